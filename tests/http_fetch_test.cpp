@@ -1,3 +1,5 @@
+#include "http_fetch.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,13 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "http_fetch.h"
 #include "http_fetch_internal.h"
 #include "scripted_server.h"
 
@@ -57,16 +58,16 @@ TEST_P(RequestBytes, AreTheRequestLineAndAnEmptyLineOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, RequestBytes,
-    testing::Values(
-        RequestCase{"PlainQuery", "http://127.0.0.1/index.php?longurl=http://example.com/a%26b c"},
-        RequestCase{"PortInUrl", "http://127.0.0.1:8080/index.php?longurl=x"},
-        RequestCase{"UserInformation", "http://user:secret@127.0.0.1/index.php"},
-        RequestCase{"UserInformationAndPort", "http://user@127.0.0.1:1/x"},
-        RequestCase{"AtInPath", "http://127.0.0.1/some@where/index.php"},
-        RequestCase{"AtInQuery", "http://127.0.0.1?longurl=mailto:me@example.com"},
-        RequestCase{"AtInFragment", "http://127.0.0.1#me@example.com"},
-        RequestCase{"NoPath", "http://127.0.0.1"},
-        RequestCase{"HighBytes", "http://127.0.0.1/?longurl=\xE4\xF6\xFC\xDF"}),
+    testing::Values(RequestCase{"PlainQuery",
+                                "http://127.0.0.1/index.php?longurl=http://example.com/a%26b c"},
+                    RequestCase{"PortInUrl", "http://127.0.0.1:8080/index.php?longurl=x"},
+                    RequestCase{"UserInformation", "http://user:secret@127.0.0.1/index.php"},
+                    RequestCase{"UserInformationAndPort", "http://user@127.0.0.1:1/x"},
+                    RequestCase{"AtInPath", "http://127.0.0.1/some@where/index.php"},
+                    RequestCase{"AtInQuery", "http://127.0.0.1?longurl=mailto:me@example.com"},
+                    RequestCase{"AtInFragment", "http://127.0.0.1#me@example.com"},
+                    RequestCase{"NoPath", "http://127.0.0.1"},
+                    RequestCase{"HighBytes", "http://127.0.0.1/?longurl=\xE4\xF6\xFC\xDF"}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 // --- Cutting the body ------------------------------------------------------------------------
@@ -102,17 +103,19 @@ std::string PieceWithZeroByte() {
 
 std::string LongBody() {
     std::string body;
-    for (int i = 0; body.size() < 3 * 4096 + 123; ++i) body += "http://s.example/" + std::to_string(i) + "\n";
+    for (int i = 0; body.size() < 3 * 4096 + 123; ++i)
+        body += "http://s.example/" + std::to_string(i) + "\n";
     return body;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerBody,
     testing::Values(
-        AnswerCase{"BodyKeepsItsLineBreak", {kHeaders + "http://s.example/abc\r\n"}, "http://s.example/abc\r\n"},
-        AnswerCase{"ErrorStatusBodyIsReturned",
-                   {"HTTP/1.0 404 Not Found\r\n\r\nnot here"},
-                   "not here"},
+        AnswerCase{"BodyKeepsItsLineBreak",
+                   {kHeaders + "http://s.example/abc\r\n"},
+                   "http://s.example/abc\r\n"},
+        AnswerCase{
+            "ErrorStatusBodyIsReturned", {"HTTP/1.0 404 Not Found\r\n\r\nnot here"}, "not here"},
         AnswerCase{"BareLineFeedsGiveTheWholeAnswer",
                    {"HTTP/1.0 200 OK\nServer: x\n\nhttp://s.example/a\n"},
                    "HTTP/1.0 200 OK\nServer: x\n\nhttp://s.example/a\n"},
@@ -137,7 +140,8 @@ TEST(AnswerSize, UpToTheCapIsReturnedWhole) {
 
 TEST(AnswerSize, BeyondTheCapGivesEmptyText) {
     for (std::size_t size : {kMaxAnswerBytes + 1, 2 * kMaxAnswerBytes}) {
-        ScriptedServer server({ScriptedServer::Send(kHeaders + std::string(size - kHeaders.size(), 'x'))});
+        ScriptedServer server(
+            {ScriptedServer::Send(kHeaders + std::string(size - kHeaders.size(), 'x'))});
         EXPECT_EQ(FetchFrom(server, "http://127.0.0.1/", kGenerousTimeoutMs), "") << size;
     }
 }
@@ -146,7 +150,8 @@ TEST(AnswerSize, BeyondTheCapGivesEmptyText) {
 
 TEST(FetchFailure, UrlWithoutHostMakesNoConnection) {
     // The server would answer with a link, so only a fetch that never connects gives "".
-    for (const std::string url : {"127.0.0.1/index.php", "http:///127.0.0.1", "http://user@/x", "http://:80/"}) {
+    for (const std::string url :
+         {"127.0.0.1/index.php", "http:///127.0.0.1", "http://user@/x", "http://:80/"}) {
         ScriptedServer server({ScriptedServer::Send(kHeaders + "http://s.example/a")});
         EXPECT_EQ(FetchFrom(server, url, kQuickTimeoutMs), "") << url;
     }
@@ -285,7 +290,8 @@ TEST_P(WaitForAnswer, GivesUpOnceElapsedExceedsTheTimeout) {
                              }};
     ScriptedServer server({ScriptedServer::HoldUntilClientCloses()});
     std::string body = "not called";
-    EXPECT_NO_THROW(body = FetchHttpOnPort("http://127.0.0.1/", GetParam().timeoutMs, server.Port(), timing));
+    EXPECT_NO_THROW(
+        body = FetchHttpOnPort("http://127.0.0.1/", GetParam().timeoutMs, server.Port(), timing));
     EXPECT_EQ(body, "");
     EXPECT_EQ(sleeps, GetParam().sleeps);
 }
@@ -332,8 +338,8 @@ TEST(TimedOut, ComparesTheWrappedDifferenceAsSignedMilliseconds) {
         {0xFFFFFFF0u, 0x00000004u, 20, false},  // 20 ms across the wrap
         {0xFFFFFFF0u, 0x00000005u, 20, true},   // 21 ms across the wrap
         {0xFFFFFFFFu, 0, 0, true},
-        {10, 5, 0, false},                      // a tick count behind the start is no time-out
-        {0, 0x80000000u, 5000, false},          // half the range reads as negative
+        {10, 5, 0, false},              // a tick count behind the start is no time-out
+        {0, 0x80000000u, 5000, false},  // half the range reads as negative
         {0, 0x7FFFFFFFu, 5000, true},
         {0, 0x7FFFFFFFu, 0x7FFFFFFF, false},
         {7, 7, -1, true},
@@ -352,7 +358,8 @@ TEST(FetchHttpPort80, ReachesPort80OfTheHostWhateverPortTheUrlNames) {
     if (!InsidePrivateNetwork())
         GTEST_SKIP() << "binds 127.0.0.1:80; runs only inside a private network namespace "
                         "(ctest entry http_fetch_port80_netns)";
-    for (const std::string url : {"http://127.0.0.1:8080/index.php?longurl=a", "http://localhost/x@y"}) {
+    for (const std::string url :
+         {"http://127.0.0.1:8080/index.php?longurl=a", "http://localhost/x@y"}) {
         ScriptedServer server({ScriptedServer::Send(kHeaders + "http://s.example/80")}, kHttpPort);
         ASSERT_TRUE(server.Listening()) << "cannot bind port 80";
         EXPECT_EQ(FetchHttp(url, kGenerousTimeoutMs), "http://s.example/80") << url;
