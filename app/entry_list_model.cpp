@@ -6,7 +6,39 @@
 #include "text_codec.h"
 
 namespace {
+
+// A row's level in the tree: the header, the links and the trailing row stand at the top, each
+// note under its link.
+enum class Level { TopLevel, Note };
+
+// Where a row stands: its level and the top-level row it is (for a note, the row of its link).
+// Entry k, counted from 1, has its link at flat row 2k - 1, which is top-level row k, and its
+// note at flat row 2k; the header is flat row 0 and top-level row 0.
+struct TreePlace {
+    Level level;
+    int topLevelRow;
+};
+
+TreePlace PlaceOfFlatRow(int row) {
+    if (row == 0 || row % 2 == 1) return {Level::TopLevel, (row + 1) / 2};
+    return {Level::Note, row / 2};
+}
+
+int FlatRowAt(TreePlace place) {
+    if (place.level == Level::Note) return 2 * place.topLevelRow;
+    return place.topLevelRow == 0 ? 0 : 2 * place.topLevelRow - 1;
+}
+
+// internalId: 0 for a top-level row; for a note, its link's top-level row + 1.
 constexpr quintptr kTopLevelId = 0;
+
+quintptr NoteIdUnder(int topLevelRow) { return static_cast<quintptr>(topLevelRow) + 1; }
+
+TreePlace PlaceOf(const QModelIndex& index) {
+    if (index.internalId() == kTopLevelId) return {Level::TopLevel, index.row()};
+    return {Level::Note, static_cast<int>(index.internalId() - 1)};
+}
+
 }  // namespace
 
 EntryListModel::EntryListModel(QObject* parent) : QAbstractItemModel(parent) {}
@@ -25,15 +57,14 @@ void EntryListModel::SetRows(EntryRows&& rows) {
 
 int EntryListModel::FlatRowOf(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this) return -1;
-    if (index.internalId() == kTopLevelId) return index.row() == 0 ? 0 : 2 * index.row() - 1;
-    return 2 * static_cast<int>(index.internalId() - 1);
+    return FlatRowAt(PlaceOf(index));
 }
 
 QModelIndex EntryListModel::IndexOfFlatRow(int row) const {
     if (row < 0 || row >= m_rows.RowCount()) return {};
-    if (row == 0) return createIndex(0, 0, kTopLevelId);
-    if (row % 2 == 1) return createIndex((row + 1) / 2, 0, kTopLevelId);
-    return createIndex(0, 0, static_cast<quintptr>(row / 2) + 1);
+    const TreePlace place = PlaceOfFlatRow(row);
+    if (place.level == Level::TopLevel) return createIndex(place.topLevelRow, 0, kTopLevelId);
+    return createIndex(0, 0, NoteIdUnder(place.topLevelRow));
 }
 
 QModelIndex EntryListModel::index(int row, int column, const QModelIndex& parent) const {
@@ -41,12 +72,14 @@ QModelIndex EntryListModel::index(int row, int column, const QModelIndex& parent
     // row each time it lays the tree out.
     if (row < 0 || column != 0 || row >= rowCount(parent)) return {};
     if (!parent.isValid()) return createIndex(row, column, kTopLevelId);
-    return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
+    return createIndex(row, column, NoteIdUnder(parent.row()));
 }
 
 QModelIndex EntryListModel::parent(const QModelIndex& child) const {
-    if (!child.isValid() || child.internalId() == kTopLevelId) return {};
-    return createIndex(static_cast<int>(child.internalId() - 1), 0, kTopLevelId);
+    if (!child.isValid()) return {};
+    const TreePlace place = PlaceOf(child);
+    if (place.level == Level::TopLevel) return {};
+    return createIndex(place.topLevelRow, 0, kTopLevelId);
 }
 
 int EntryListModel::rowCount(const QModelIndex& parent) const {
@@ -56,7 +89,8 @@ int EntryListModel::rowCount(const QModelIndex& parent) const {
 
 bool EntryListModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return true;
-    return parent.column() == 0 && parent.internalId() == kTopLevelId && IsLinkRow(parent.row());
+    return parent.column() == 0 && PlaceOf(parent).level == Level::TopLevel &&
+           IsLinkRow(parent.row());
 }
 
 int EntryListModel::columnCount(const QModelIndex& parent) const {
@@ -73,7 +107,7 @@ Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags itemFlags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     // Lets the view skip asking notes and the header whether they have children.
-    if (index.internalId() != kTopLevelId || !IsLinkRow(index.row())) {
+    if (PlaceOf(index).level == Level::Note || !IsLinkRow(index.row())) {
         itemFlags |= Qt::ItemNeverHasChildren;
     }
     return itemFlags;

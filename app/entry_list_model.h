@@ -8,8 +8,8 @@
 // childless trailing row; each link row has exactly one child, its note. Flat row numbers
 // (0 .. count - 1, every row expanded) are the numbers the handlers use.
 //
-// Indexes carry their parent in internalId (0 for a top-level row, parent row + 1 for a note),
-// so index, parent and rowCount are O(1) and nothing is allocated per row.
+// An index carries its row's level in internalId (see TreePlace in the source), so index, parent
+// and rowCount are O(1) and nothing is allocated per row.
 class EntryListModel final : public QAbstractItemModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(EntryListModel)

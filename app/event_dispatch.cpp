@@ -44,8 +44,6 @@ bool HandleEvent(EventKind kind, WidgetNumber widget, EventType type, MainWindow
             return false;
         case EventKind::CloseRequest:
             return true;
-        case EventKind::Nothing:
-            return false;
     }
     return false;
 }

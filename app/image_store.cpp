@@ -19,8 +19,8 @@ namespace {
 // for a 12 GiB bitmap before a single row is read.
 constexpr unsigned long long kMaxImagePixels = 1024 * 1024;
 
-std::map<int, std::unique_ptr<QImage>>& Images() {
-    static std::map<int, std::unique_ptr<QImage>> images;
+std::map<ImageNumber, std::unique_ptr<QImage>>& Images() {
+    static std::map<ImageNumber, std::unique_ptr<QImage>> images;
     return images;
 }
 
@@ -104,7 +104,7 @@ std::vector<DecodedImage> DecodeEmbeddedImages() {
     return decoded;
 }
 
-ImageHandleValue DecodeImage(int number, std::span<const unsigned char> block) {
+ImageHandleValue DecodeImage(ImageNumber number, std::span<const unsigned char> block) {
     Images().erase(number);
     if (block.size() < 2 || block[0] != 0xFF || block[1] != 0xD8) return 0;
 
@@ -115,7 +115,7 @@ ImageHandleValue DecodeImage(int number, std::span<const unsigned char> block) {
     return handle;
 }
 
-ImageHandleValue ImageHandle(int number) {
+ImageHandleValue ImageHandle(ImageNumber number) {
     const auto found = Images().find(number);
     return found == Images().end() ? 0 : HandleOf(*found->second);
 }

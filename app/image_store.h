@@ -12,7 +12,7 @@ class QImage;
 using ImageHandleValue = std::uintptr_t;
 
 struct DecodedImage {
-    int number;
+    ImageNumber number;
     ImageHandleValue handle;  // 0 when the block did not decode
 };
 
@@ -23,9 +23,9 @@ std::vector<DecodedImage> DecodeEmbeddedImages();
 // Whatever the number held is released first, so a failed decoding leaves it empty. Returns the
 // new bitmap's handle, or 0 when the block is not a JPEG, its header cannot be read or it has
 // more than 1024 x 1024 pixels.
-ImageHandleValue DecodeImage(int number, std::span<const unsigned char> block);
+ImageHandleValue DecodeImage(ImageNumber number, std::span<const unsigned char> block);
 // The handle of the image held under number, or 0.
-ImageHandleValue ImageHandle(int number);
+ImageHandleValue ImageHandle(ImageNumber number);
 // The bitmap behind a handle, or nullptr for 0 and handles the store does not hold.
 const QImage* ImageFromHandle(ImageHandleValue handle);
 // Releases every bitmap; the store is empty afterwards.

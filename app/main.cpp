@@ -41,10 +41,6 @@ int main(int argc, char* argv[]) {
     DecodeEmbeddedImages();
     EnsureStoreFile();
     std::unique_ptr<MainWindow> window(BuildMainWindow());
-    if (!window) {
-        std::fprintf(stderr, "vemo-creator: cannot open the window\n");
-        return 1;
-    }
     RefreshEntryList(*window);
 
     MainWindow* target = window.get();

@@ -213,13 +213,13 @@ void MainWindow::BuildWidgets() {
     struct ViewPlace {
         WidgetNumber widget;
         QRect geometry;
-        int image;
+        ImageNumber image;
         QString accessibleName;
     };
     const ViewPlace views[] = {
-        {WidgetNumber::GlobeView, QRect(20, 60, 64, 64), static_cast<int>(ImageNumber::ImageGlobe),
+        {WidgetNumber::GlobeView, QRect(20, 60, 64, 64), ImageNumber::ImageGlobe,
          QStringLiteral("Globus")},
-        {WidgetNumber::StarView, QRect(10, 130, 64, 64), static_cast<int>(ImageNumber::ImageStar),
+        {WidgetNumber::StarView, QRect(10, 130, 64, 64), ImageNumber::ImageStar,
          QStringLiteral("Stern")},
     };
     for (const ViewPlace& place : views) {
@@ -236,14 +236,13 @@ void MainWindow::BuildWidgets() {
     deleteButton->setAccessibleName(QStringLiteral("Eintrag löschen"));
     deleteButton->setToolTip(QStringLiteral("Eintrag löschen"));
     deleteButton->setAutoDefault(false);
-    deleteButton->SetImage(ImageFromHandle(ImageHandle(static_cast<int>(ImageNumber::ImageBin))));
+    deleteButton->SetImage(ImageFromHandle(ImageHandle(ImageNumber::ImageBin)));
     m_widgets[WidgetNumber::DeleteButton] = deleteButton;
 
     auto* folderView = new ImageView(client);
     folderView->setGeometry(210, 55, 32, 32);
     folderView->setAccessibleName(QStringLiteral("Ordner"));
-    folderView->SetImage(
-        ImageFromHandle(ImageHandle(static_cast<int>(ImageNumber::ImageFolderAdd))));
+    folderView->SetImage(ImageFromHandle(ImageHandle(ImageNumber::ImageFolderAdd)));
     m_widgets[WidgetNumber::FolderView] = folderView;
 
     struct ButtonPlace {
@@ -392,7 +391,7 @@ void MainWindow::SetGeometry(WidgetNumber widget, int x, int y, int width, int h
 }
 
 void MainWindow::SetImage(WidgetNumber widget, ImageNumber image) {
-    const QImage* bitmap = ImageFromHandle(ImageHandle(static_cast<int>(image)));
+    const QImage* bitmap = ImageFromHandle(ImageHandle(image));
     QWidget* w = Widget(widget);
     if (auto* view = qobject_cast<ImageView*>(w)) {
         view->SetImage(bitmap);
@@ -409,11 +408,6 @@ void MainWindow::SetStatusText(int field, const std::string& text) {
         label->setText(FromWindows1252(text));
         label->setAccessibleDescription(label->text());
     }
-}
-
-std::string MainWindow::ReadClipboardText() {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    return data != nullptr && data->hasText() ? ToWindows1252(data->text()) : std::string();
 }
 
 void MainWindow::PasteClipboardIntoUrlField() {

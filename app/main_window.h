@@ -34,7 +34,6 @@ public:
     void SetGeometry(WidgetNumber widget, int x, int y, int width, int height) override;
     void SetImage(WidgetNumber widget, ImageNumber image) override;
     void SetStatusText(int field, const std::string& text) override;
-    std::string ReadClipboardText() override;
 
     void SetEntryRows(EntryRows&& rows) override;
     int EntryRowCount() override;
@@ -71,5 +70,6 @@ private:
     EntryListModel* m_model = nullptr;
 };
 
-// Builds MainWindow and shows it; nullptr when the window cannot be made.
+// Builds MainWindow and shows it. A display that cannot be reached has ended the program already,
+// in QApplication's constructor.
 MainWindow* BuildMainWindow();

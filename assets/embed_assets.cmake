@@ -41,7 +41,7 @@ foreach(number path IN ZIP_LISTS IMAGE_NUMBERS IMAGE_FILES)
   read_as_bytes("${path}" bytes)
   get_filename_component(name "${path}" NAME)
   string(APPEND blocks "// image ${number}: ${name}\n${bytes}\n")
-  string(APPEND image_table "    {${number}, {kImageBlocks + ${offset}, ${bytes_SIZE}}},\n")
+  string(APPEND image_table "    {ImageNumber{${number}}, {kImageBlocks + ${offset}, ${bytes_SIZE}}},\n")
   math(EXPR offset "${offset} + ${bytes_SIZE}")
 endforeach()
 

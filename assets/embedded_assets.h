@@ -2,8 +2,10 @@
 
 #include <span>
 
+#include "window_ops.h"
+
 struct EmbeddedImage {
-    int number;
+    ImageNumber number;
     std::span<const unsigned char> jpeg;
 };
 

@@ -32,7 +32,6 @@ public:
     void SetGeometry(WidgetNumber, int, int, int, int) override {}
     void SetImage(WidgetNumber, ImageNumber) override {}
     void SetStatusText(int, const std::string& text) override { status = text; }
-    std::string ReadClipboardText() override { return {}; }
     void SetEntryRows(EntryRows&& rows) override { model.SetRows(std::move(rows)); }
     int EntryRowCount() override { return model.Rows().RowCount(); }
     std::string EntryRowText(int row) override { return model.Rows().RowText(row); }

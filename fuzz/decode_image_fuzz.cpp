@@ -10,7 +10,7 @@
 #include "image_store.h"
 
 namespace {
-constexpr int kNumber = 8;
+constexpr ImageNumber kNumber = ImageNumber::ImageFolderAdd;
 volatile unsigned g_sink;
 }  // namespace
 

@@ -29,11 +29,11 @@ class UniqueFd {
 public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Reset(); }
+    ~UniqueFd() { Close(); }
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
-            Reset();
+            Close();
             m_fd = std::exchange(other.m_fd, -1);
         }
         return *this;
@@ -48,7 +48,6 @@ public:
         const int fd = std::exchange(m_fd, -1);
         return fd < 0 || ::close(fd) == 0;
     }
-    void Reset() { Close(); }
 
 private:
     int m_fd = -1;
@@ -57,7 +56,7 @@ private:
 // The handle EnsureStoreFile leaves open in update mode; the next store operation closes it.
 UniqueFd g_startupHandle;
 
-void CloseStartupHandle() { g_startupHandle.Reset(); }
+void CloseStartupHandle() { g_startupHandle.Close(); }
 
 // Advisory lock on the working directory that holds the store. Locking the directory rather
 // than the store file survives the rename that replaces the store, needs no extra file beside
@@ -190,7 +189,7 @@ OpenResult OpenStoreFile(int directory, int flags, UniqueFd& fd, struct stat* st
     fd = UniqueFd(::openat(directory, kStoreFileName, flags | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd.Valid()) return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
     if (::fstat(fd.Get(), status) != 0 || !S_ISREG(status->st_mode)) {
-        fd.Reset();
+        fd.Close();
         return OpenResult::Failed;
     }
     return OpenResult::Opened;

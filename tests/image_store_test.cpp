@@ -21,10 +21,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes EmbeddedBlock(int number) {
+Bytes EmbeddedBlock(ImageNumber number) {
     for (const EmbeddedImage& image : EmbeddedImages())
         if (image.number == number) return Bytes(image.jpeg.begin(), image.jpeg.end());
-    ADD_FAILURE() << "no embedded image " << number;
+    ADD_FAILURE() << "no embedded image " << static_cast<int>(number);
     return {};
 }
 
@@ -111,23 +111,25 @@ protected:
 enum class Corner { Background, LightGreen };
 
 struct Picture {
-    int number;
+    ImageNumber number;
     int width;
     int height;
     Corner topLeft;
 };
 
 constexpr Picture kPictures[] = {
-    {0, 16, 16, Corner::LightGreen},  // ImageSuccess
-    {1, 64, 64, Corner::Background},  // ImageGlobe
-    {2, 64, 64, Corner::Background},  // ImageStar
-    {3, 32, 32, Corner::Background},  // ImageBin
-    {8, 24, 24, Corner::Background},  // ImageFolderAdd
-    {4, 16, 16, Corner::Background},  // ImageWarning, grey above its triangle
-    {5, 16, 16, Corner::Background},  // ImageError
+    {ImageNumber::ImageSuccess, 16, 16, Corner::LightGreen},
+    {ImageNumber::ImageGlobe, 64, 64, Corner::Background},
+    {ImageNumber::ImageStar, 64, 64, Corner::Background},
+    {ImageNumber::ImageBin, 32, 32, Corner::Background},
+    {ImageNumber::ImageFolderAdd, 24, 24, Corner::Background},
+    {ImageNumber::ImageWarning, 16, 16, Corner::Background},  // grey above its triangle
+    {ImageNumber::ImageError, 16, 16, Corner::Background},
 };
 
-void PrintTo(const Picture& picture, std::ostream* out) { *out << "image " << picture.number; }
+void PrintTo(const Picture& picture, std::ostream* out) {
+    *out << "image " << static_cast<int>(picture.number);
+}
 
 class EmbeddedPictureTest : public ImageStoreTest, public ::testing::WithParamInterface<Picture> {};
 
@@ -237,13 +239,13 @@ TEST_P(EmbeddedPictureTest, BlockHasTheProgramsJpegEncoding) {
 
 INSTANTIATE_TEST_SUITE_P(AllSeven, EmbeddedPictureTest, ::testing::ValuesIn(kPictures),
                          [](const auto& info) {
-                             return "Image" + std::to_string(info.param.number);
+                             return "Image" + std::to_string(static_cast<int>(info.param.number));
                          });
 
 TEST(EmbeddedAssetsTest, BlocksLieBackToBackInDecodingOrder) {
     const auto images = EmbeddedImages();
     std::vector<int> numbers;
-    for (const EmbeddedImage& image : images) numbers.push_back(image.number);
+    for (const EmbeddedImage& image : images) numbers.push_back(static_cast<int>(image.number));
     EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 8, 4, 5}));
     for (std::size_t i = 1; i < images.size(); ++i)
         EXPECT_EQ(images[i - 1].jpeg.data() + images[i - 1].jpeg.size(), images[i].jpeg.data());
@@ -268,16 +270,17 @@ TEST_F(ImageStoreTest, DecodeEmbeddedImagesHandsBackTheHandlesTheStoreHolds) {
     const std::vector<DecodedImage> decoded = DecodeEmbeddedImages();
     std::vector<int> numbers;
     for (const DecodedImage& image : decoded) {
-        numbers.push_back(image.number);
+        numbers.push_back(static_cast<int>(image.number));
         EXPECT_NE(image.handle, 0u);
         EXPECT_EQ(ImageHandle(image.number), image.handle);
     }
     EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 8, 4, 5}));
 
-    const QImage* folder = ImageFromHandle(ImageHandle(8));
+    const QImage* folder = ImageFromHandle(ImageHandle(ImageNumber::ImageFolderAdd));
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->size(), QSize(24, 24));
-    for (int unused : {6, 7, 9, -1}) EXPECT_EQ(ImageHandle(unused), 0u) << unused;
+    for (int unused : {6, 7, 9, -1})
+        EXPECT_EQ(ImageHandle(static_cast<ImageNumber>(unused)), 0u) << unused;
     EXPECT_EQ(ImageFromHandle(0), nullptr);
 }
 
@@ -285,19 +288,21 @@ TEST_F(ImageStoreTest, ReleaseImagesEmptiesTheStore) {
     const std::vector<DecodedImage> decoded = DecodeEmbeddedImages();
     ReleaseImages();
     for (const DecodedImage& image : decoded) {
-        EXPECT_EQ(ImageHandle(image.number), 0u) << image.number;
-        EXPECT_EQ(ImageFromHandle(image.handle), nullptr) << image.number;
+        EXPECT_EQ(ImageHandle(image.number), 0u) << static_cast<int>(image.number);
+        EXPECT_EQ(ImageFromHandle(image.handle), nullptr) << static_cast<int>(image.number);
     }
 }
 
 TEST_F(ImageStoreTest, DecodingAgainReplacesTheHeldImage) {
-    ASSERT_NE(DecodeImage(8, EmbeddedBlock(8)), 0u);
-    const ImageHandleValue star = DecodeImage(8, EmbeddedBlock(2));
+    ASSERT_NE(DecodeImage(ImageNumber::ImageFolderAdd, EmbeddedBlock(ImageNumber::ImageFolderAdd)),
+              0u);
+    const ImageHandleValue star =
+        DecodeImage(ImageNumber::ImageFolderAdd, EmbeddedBlock(ImageNumber::ImageStar));
     ASSERT_NE(star, 0u);
-    EXPECT_EQ(ImageHandle(8), star);
+    EXPECT_EQ(ImageHandle(ImageNumber::ImageFolderAdd), star);
     ASSERT_NE(ImageFromHandle(star), nullptr);
     EXPECT_EQ(ImageFromHandle(star)->size(), QSize(64, 64));
-    EXPECT_EQ(ImageHandle(2), 0u) << "the block's own number is not touched";
+    EXPECT_EQ(ImageHandle(ImageNumber::ImageStar), 0u) << "the block's own number is not touched";
 }
 
 // Blocks DecodeImage must refuse. Each is decoded into a number that held an image, which must
@@ -310,14 +315,14 @@ struct BadBlock {
 void PrintTo(const BadBlock& block, std::ostream* out) { *out << block.name; }
 
 Bytes WithFrameByte(int index, unsigned char value) {
-    Bytes block = EmbeddedBlock(2);
+    Bytes block = EmbeddedBlock(ImageNumber::ImageStar);
     block[OffsetOf(block, 0xC0) + 4 + static_cast<std::size_t>(index)] = value;
     return block;
 }
 
 // The frame header claims this size; the data behind it stays that of a small picture.
 Bytes WithClaimedSize(int width, int height) {
-    Bytes block = EmbeddedBlock(2);
+    Bytes block = EmbeddedBlock(ImageNumber::ImageStar);
     const std::size_t size = OffsetOf(block, 0xC0) + 5;  // height, then width, big-endian
     block[size] = static_cast<unsigned char>(height >> 8);
     block[size + 1] = static_cast<unsigned char>(height & 0xFF);
@@ -332,7 +337,7 @@ const BadBlock kBadBlocks[] = {
     {"NotStartingWithSoi", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xD8}; }},
     {"SoiNotAtTheStart",
      [] {
-         Bytes block = EmbeddedBlock(2);
+         Bytes block = EmbeddedBlock(ImageNumber::ImageStar);
          block.insert(block.begin(), 0x00);
          return block;
      }},
@@ -342,14 +347,14 @@ const BadBlock kBadBlocks[] = {
      }},
     {"HeaderCutBeforeTheFrame",
      [] {
-         Bytes block = EmbeddedBlock(2);
+         Bytes block = EmbeddedBlock(ImageNumber::ImageStar);
          block.resize(OffsetOf(block, 0xC0));
          return block;
      }},
     {"TwelveBitSamples", [] { return WithFrameByte(0, 12); }},
     {"ZeroHeightAndWidth",
      [] {
-         Bytes block = EmbeddedBlock(2);
+         Bytes block = EmbeddedBlock(ImageNumber::ImageStar);
          std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(OffsetOf(block, 0xC0)) + 5, 4, 0);
          return block;
      }},
@@ -362,10 +367,11 @@ const BadBlock kBadBlocks[] = {
 class BadBlockTest : public ImageStoreTest, public ::testing::WithParamInterface<BadBlock> {};
 
 TEST_P(BadBlockTest, GivesZeroAndLeavesTheNumberEmpty) {
-    const ImageHandleValue old = DecodeImage(3, EmbeddedBlock(3));
+    const ImageHandleValue old =
+        DecodeImage(ImageNumber::ImageBin, EmbeddedBlock(ImageNumber::ImageBin));
     ASSERT_NE(old, 0u);
-    EXPECT_EQ(DecodeImage(3, GetParam().make()), 0u);
-    EXPECT_EQ(ImageHandle(3), 0u);
+    EXPECT_EQ(DecodeImage(ImageNumber::ImageBin, GetParam().make()), 0u);
+    EXPECT_EQ(ImageHandle(ImageNumber::ImageBin), 0u);
     EXPECT_EQ(ImageFromHandle(old), nullptr);
 }
 
@@ -373,21 +379,22 @@ INSTANTIATE_TEST_SUITE_P(Refused, BadBlockTest, ::testing::ValuesIn(kBadBlocks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageStoreTest, ClaimedSizeUpToTheBoundIsDecoded) {
-    const QImage* image = ImageFromHandle(DecodeImage(2, WithClaimedSize(1024, 1024)));
+    const QImage* image =
+        ImageFromHandle(DecodeImage(ImageNumber::ImageStar, WithClaimedSize(1024, 1024)));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->size(), QSize(1024, 1024));
 }
 
 TEST_F(ImageStoreTest, TruncatedBlockDecodesFullSizeWithTheMissingRowsGrey) {
-    const Bytes whole = EmbeddedBlock(1);
-    const QImage full = *ImageFromHandle(DecodeImage(1, whole));
+    const Bytes whole = EmbeddedBlock(ImageNumber::ImageGlobe);
+    const QImage full = *ImageFromHandle(DecodeImage(ImageNumber::ImageGlobe, whole));
     const std::size_t scanStart = OffsetOf(whole, 0xDA);
     // Cut in the middle of the scan data: the decoder gets a fake end-of-image and goes on.
     const Bytes truncated(
         whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>((scanStart + whole.size()) / 2));
 
     ::testing::internal::CaptureStderr();
-    const QImage* image = ImageFromHandle(DecodeImage(1, truncated));
+    const QImage* image = ImageFromHandle(DecodeImage(ImageNumber::ImageGlobe, truncated));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the decoder's warning is not shown";
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->size(), QSize(64, 64));
@@ -399,8 +406,8 @@ TEST_F(ImageStoreTest, TruncatedBlockDecodesFullSizeWithTheMissingRowsGrey) {
 }
 
 TEST_F(ImageStoreTest, FatalErrorAfterTheRowsKeepsTheDecodedBitmap) {
-    const Bytes whole = EmbeddedBlock(5);
-    const QImage full = *ImageFromHandle(DecodeImage(5, whole));
+    const Bytes whole = EmbeddedBlock(ImageNumber::ImageError);
+    const QImage full = *ImageFromHandle(DecodeImage(ImageNumber::ImageError, whole));
     // A second frame header after the scan is fatal only when the decompression is finished.
     Bytes block(whole.begin(), whole.end() - 2);
     const std::size_t frame = OffsetOf(whole, 0xC0);
@@ -409,9 +416,9 @@ TEST_F(ImageStoreTest, FatalErrorAfterTheRowsKeepsTheDecodedBitmap) {
                  whole.begin() + static_cast<std::ptrdiff_t>(frame + 2 + frameLength));
     block.insert(block.end(), {0xFF, 0xD9});
 
-    const ImageHandleValue handle = DecodeImage(5, block);
+    const ImageHandleValue handle = DecodeImage(ImageNumber::ImageError, block);
     ASSERT_NE(handle, 0u);
-    EXPECT_EQ(ImageHandle(5), handle);
+    EXPECT_EQ(ImageHandle(ImageNumber::ImageError), handle);
     EXPECT_EQ(*ImageFromHandle(handle), full);
 }
 
@@ -419,7 +426,7 @@ TEST_F(ImageStoreTest, GrayscaleJpegGivesThreeEqualChannels) {
     const Bytes gray = EncodeJpeg(24, 16, true, [](int x, int, unsigned char* pixel) {
         pixel[0] = static_cast<unsigned char>(x * 10);
     });
-    const QImage* image = ImageFromHandle(DecodeImage(4, gray));
+    const QImage* image = ImageFromHandle(DecodeImage(ImageNumber::ImageWarning, gray));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->format(), QImage::Format_BGR888);
     for (int y = 0; y < image->height(); ++y) {
@@ -438,7 +445,7 @@ TEST_F(ImageStoreTest, ColourBytesAreStoredBlueGreenRed) {
         pixel[1] = 60;
         pixel[2] = 20;
     });
-    const QImage* image = ImageFromHandle(DecodeImage(0, colour));
+    const QImage* image = ImageFromHandle(DecodeImage(ImageNumber::ImageSuccess, colour));
     ASSERT_NE(image, nullptr);
     ExpectNear(PixelBytes(*image, 7, 7), 200, 60, 20, 4);
     EXPECT_EQ(image->pixelColor(7, 7).red(), PixelBytes(*image, 7, 7).red);

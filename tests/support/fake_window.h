@@ -21,7 +21,6 @@ public:
     void SetGeometry(WidgetNumber widget, int x, int y, int width, int height) override;
     void SetImage(WidgetNumber widget, ImageNumber image) override;
     void SetStatusText(int field, const std::string& text) override;
-    std::string ReadClipboardText() override { return clipboard; }
 
     void SetEntryRows(EntryRows&& rows) override;
     int EntryRowCount() override { return rows.RowCount(); }
@@ -34,7 +33,6 @@ public:
     std::map<WidgetNumber, Geometry> geometry;
     std::map<WidgetNumber, ImageNumber> images;
     std::map<int, std::string> statusTexts;
-    std::string clipboard;
     EntryRows rows;
     int selectedRow = -1;
     int refreshCount = 0;

@@ -32,7 +32,7 @@ enum class ImageNumber : int {
     ImageFolderAdd = 8,
 };
 
-enum class EventKind : int { Nothing = 0, WidgetEvent = 13100, CloseRequest = 16 };
+enum class EventKind : int { WidgetEvent = 13100, CloseRequest = 16 };
 enum class EventType : int { PressOrLeftClick = 0, FocusGained = 14000, FocusLost = 14001 };
 
 enum class ColourAttribute : int { TextColour = 1, BackgroundColour = 2 };
@@ -59,7 +59,6 @@ public:
     virtual void SetGeometry(WidgetNumber widget, int x, int y, int width, int height) = 0;
     virtual void SetImage(WidgetNumber widget, ImageNumber image) = 0;
     virtual void SetStatusText(int field, const std::string& text) = 0;
-    virtual std::string ReadClipboardText() = 0;
 
     // Rows of EntryTree, numbered from 0 in the order added (every row expanded).
     virtual void SetEntryRows(EntryRows&& rows) = 0;
