@@ -29,9 +29,15 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main() {
+    // The program takes no arguments: Qt sees none, so neither its options (-title, -geometry,
+    // -reverse, -style, -platform ...) nor anything else on the command line can change the
+    // window. Qt's environment variables, such as QT_QPA_PLATFORM, still apply.
+    int qtArgumentCount = 1;
+    char programName[] = "vemo-creator";
+    char* qtArguments[] = {programName, nullptr};
     const QtMessageHandler defaultHandler = qInstallMessageHandler(StartupMessageHandler);
-    QApplication application(argc, argv);
+    QApplication application(qtArgumentCount, qtArguments);
     qInstallMessageHandler(defaultHandler);
     for (const QString& message : std::as_const(g_startupMessages)) qWarning("%s", qPrintable(message));
     g_startupMessages.clear();

@@ -5,7 +5,7 @@
 # Re-runs the calling script inside xvfb-run unless it already runs there.
 x11_enter_display() {
   local tool
-  for tool in xvfb-run openbox xdotool; do
+  for tool in xvfb-run openbox xdotool xprop xwd; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "SKIP: $tool is not installed (scripts/test installs it)"
       exit 77
@@ -18,17 +18,34 @@ x11_enter_display() {
   unset QT_QPA_PLATFORM
 }
 
-# x11_start_app DIR EXE: starts the window manager and EXE in DIR; sets app_pid and app_window.
+# x11_start_app DIR EXE [ARGUMENT...]: starts the window manager (once) and EXE with the arguments
+# in DIR; sets app_pid and app_window, and fails unless the window is titled "Vemo Creator".
 # VEMO_E2E_WRAPPER, when set, names a program that is started instead, with EXE as its argument
 # (valgrind, say); VEMO_E2E_WAIT bounds in seconds the wait for the window and for the program's
 # end after Alt+F4, which such a wrapper slows down (default 30 and 10).
 x11_start_app() {
-  openbox >/dev/null 2>&1 &
-  wm_pid=$!
-  (cd "$1" && exec ${VEMO_E2E_WRAPPER:+"$VEMO_E2E_WRAPPER"} "$2") &
+  local _
+  if [ -z "${wm_pid:-}" ]; then
+    openbox >/dev/null 2>&1 &
+    wm_pid=$!
+    # A window mapped while the window manager takes over the screen can stay unmapped.
+    for _ in $(seq 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
+  fi
+  (cd "$1" && exec ${VEMO_E2E_WRAPPER:+"$VEMO_E2E_WRAPPER"} "${@:2}") &
   app_pid=$!
-  app_window=$(timeout "${VEMO_E2E_WAIT:-30}" xdotool search --sync --name '^Vemo Creator$' | head -n 1)
+  app_window=
+  for _ in $(seq $((${VEMO_E2E_WAIT:-30} * 10))); do
+    app_window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n 1) || true
+    [ -n "$app_window" ] && break
+    sleep 0.1
+  done
   [ -n "$app_window" ] || { echo "FAIL: the window did not appear"; exit 1; }
+  local title
+  title=$(xdotool getwindowname "$app_window")
+  [ "$title" = "Vemo Creator" ] || { echo "FAIL: the window is titled \"$title\""; exit 1; }
   # Give the window manager time to frame and focus the window.
   sleep 1
   xdotool windowactivate --sync "$app_window" 2>/dev/null || true

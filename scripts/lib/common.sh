@@ -5,7 +5,7 @@ VEMO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libjpeg62-turbo-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool fonts-dejavu-core
+  xvfb xauth xdotool x11-utils x11-apps fonts-dejavu-core
   iproute2 util-linux openbox
   clang-14 libclang-rt-14-dev valgrind
   desktop-file-utils appstream groff-base
