@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeView>
 
@@ -34,6 +35,18 @@ constexpr int kStatusFieldWidths[3] = {70, 375, 120};
 QColor ToQColor(ColourValue colour) {
     return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                   static_cast<int>((colour >> 16) & 0xFF));
+}
+
+// toPlainText() turns every no-break space into a blank. The raw text keeps each character, with
+// Qt's own separators where the note breaks lines.
+QString NoteText(const QTextEdit& editor) {
+    QString text = editor.document()->toRawText();
+    for (QChar& character : text) {
+        if (character == QChar::ParagraphSeparator || character == QChar::LineSeparator) {
+            character = QLatin1Char('\n');
+        }
+    }
+    return text;
 }
 
 QFont MessageFont() {
@@ -338,7 +351,7 @@ QLabel* MainWindow::StatusField(int field) const {
 std::string MainWindow::ReadText(WidgetNumber widget) {
     QWidget* w = Widget(widget);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToWindows1252(edit->text());
-    if (auto* editor = qobject_cast<QTextEdit*>(w)) return ToWindows1252(editor->toPlainText());
+    if (auto* editor = qobject_cast<QTextEdit*>(w)) return ToWindows1252(NoteText(*editor));
     if (auto* label = qobject_cast<QLabel*>(w)) return ToWindows1252(label->text());
     if (auto* button = qobject_cast<QPushButton*>(w)) return ToWindows1252(button->text());
     if (auto* box = qobject_cast<QGroupBox*>(w)) return ToWindows1252(box->title());

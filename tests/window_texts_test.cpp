@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTreeView>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "create_short_link_internal.h"
+#include "entry_actions.h"
+#include "entry_list_model.h"
+#include "image_store.h"
+#include "main_window.h"
+#include "temp_dir.h"
+
+namespace {
+
+// The main window in a fresh working directory of its own.
+class WindowTextsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DecodeEmbeddedImages();
+        window.reset(BuildMainWindow());
+    }
+    void TearDown() override {
+        window.reset();
+        ReleaseImages();
+    }
+
+    QTextEdit* NoteEditor() const {
+        return static_cast<QTextEdit*>(window->Widget(WidgetNumber::NoteEditor));
+    }
+    // A left click on the link row of entry k, as the user makes it.
+    void ShowEntry(int k) {
+        auto* tree = static_cast<QTreeView*>(window->Widget(WidgetNumber::EntryTree));
+        tree->setCurrentIndex(window->EntryModel()->IndexOfFlatRow(2 * k - 1));
+        ShowSelectedEntry(*window);
+    }
+
+    ScopedTempDir dir;
+    std::unique_ptr<MainWindow> window;
+};
+
+struct NoteCase {
+    const char* name;
+    std::u16string typed;
+    std::string stored;
+};
+
+// 0x80 to 0x9F as Windows-1252 reads them; the five bytes it leaves undefined stand for the
+// control characters of the same number.
+const std::u16string kHighRange = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::vector<NoteCase> NoteCases() {
+    std::vector<NoteCase> cases = {
+        {"no-break space", u"a\u00A0b", "a\xA0" "b"},
+        {"soft hyphen", u"Trenn\u00ADung", "Trenn\xAD" "ung"},
+        {"tab", u"a\tb\t", "a\tb\t"},
+        {"only blanks and no-break spaces", u" \u00A0 \u00A0", " \xA0 \xA0"},
+    };
+    NoteCase high{"0x80 to 0x9F", kHighRange, {}};
+    for (int byte = 0x80; byte <= 0x9F; ++byte) high.stored.push_back(static_cast<char>(byte));
+    cases.push_back(high);
+    NoteCase upper{"0xA0 to 0xFF", {}, {}};
+    for (int byte = 0xA0; byte <= 0xFF; ++byte) {
+        upper.typed.push_back(static_cast<char16_t>(byte));
+        upper.stored.push_back(static_cast<char>(byte));
+    }
+    cases.push_back(upper);
+    NoteCase controls{"control characters other than line breaks", {}, {}};
+    for (int byte = 0x01; byte < 0x20; ++byte) {
+        if (byte == '\n' || byte == '\r') continue;
+        controls.typed.push_back(static_cast<char16_t>(byte));
+        controls.stored.push_back(static_cast<char>(byte));
+    }
+    cases.push_back(controls);
+    return cases;
+}
+
+TEST_F(WindowTextsTest, EveryWindows1252CharacterOfANoteIsStoredAsItsByteAndComesBackOnAClick) {
+    const std::string link = "http://localhost/aB3";
+    const auto answerWithLink = [&](const std::string&, std::int32_t) { return link; };
+    for (const NoteCase& c : NoteCases()) {
+        SCOPED_TRACE(c.name);
+        const QString typed = QString::fromStdU16String(c.typed);
+        WriteFileBytes("url.vlst", "");
+        NoteEditor()->clear();
+        NoteEditor()->insertPlainText(typed);
+        EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), c.stored);
+
+        CreateShortLinkWith("http://example.org/", *window, answerWithLink);
+        EXPECT_EQ(ReadFileBytes("url.vlst"), "\x7F" + link + "\x7F" + c.stored);
+
+        ShowEntry(1);
+        EXPECT_EQ(NoteEditor()->document()->toRawText(), typed);
+        EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), c.stored);
+    }
+}
+
+TEST_F(WindowTextsTest, LineBreaksOfANoteReadAsLineFeeds) {
+    NoteEditor()->insertPlainText(QStringLiteral("eins\nzwei"));
+    // Shift+Enter breaks a line inside the paragraph.
+    NoteEditor()->textCursor().insertText(QString(QChar::LineSeparator) + QStringLiteral("drei"));
+    EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), "eins\nzwei\ndrei");
+}
+
+}  // namespace
