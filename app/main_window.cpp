@@ -23,6 +23,7 @@
 #include "entry_rows.h"
 #include "image_store.h"
 #include "image_view.h"
+#include "qt_texts.h"
 #include "text_codec.h"
 
 namespace {
@@ -444,6 +445,7 @@ int MainWindow::SelectedEntryRow() {
 }
 
 MainWindow* BuildMainWindow() {
+    InstallGermanQtTexts();
     auto* window = new MainWindow();
     window->show();
     return window;

@@ -153,7 +153,7 @@ if [ -f "$deb" ]; then
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo \
-    libsqlite3-0 qt6-qpa-plugins; do
+    libsqlite3-0 qt6-qpa-plugins qt6-translations-l10n; do
     [[ ", $depends," == *", $dependency "* || ", $depends," == *", $dependency,"* ]] ||
       fail "package: Depends lacks $dependency"
   done

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeView>
@@ -106,6 +109,31 @@ TEST_F(WindowTextsTest, LineBreaksOfANoteReadAsLineFeeds) {
     // Shift+Enter breaks a line inside the paragraph.
     NoteEditor()->textCursor().insertText(QString(QChar::LineSeparator) + QStringLiteral("drei"));
     EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), "eins\nzwei\ndrei");
+}
+
+// The items of a widget's context menu without the shortcuts Qt writes behind a tab.
+template <typename Field>
+QStringList ContextMenuTexts(Field* field) {
+    const std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) texts.append(action->text().section(QLatin1Char('\t'), 0, 0));
+    }
+    return texts;
+}
+
+TEST_F(WindowTextsTest, ContextMenusOfTheTextFieldsSpeakGerman) {
+    const QStringList german = {QStringLiteral("&Rückgängig"),   QStringLiteral("Wieder&herstellen"),
+                                QStringLiteral("&Ausschneiden"), QStringLiteral("&Kopieren"),
+                                QStringLiteral("Einf&ügen"),     QStringLiteral("Löschen"),
+                                QStringLiteral("Alles auswählen")};
+    const QStringList urlField =
+        ContextMenuTexts(static_cast<QLineEdit*>(window->Widget(WidgetNumber::UrlField)));
+    const QStringList noteEditor = ContextMenuTexts(NoteEditor());
+    for (const QString& text : german) {
+        EXPECT_TRUE(urlField.contains(text)) << "UrlField: " << urlField.join(u'|').toStdString();
+        EXPECT_TRUE(noteEditor.contains(text)) << "NoteEditor: " << noteEditor.join(u'|').toStdString();
+    }
 }
 
 }  // namespace
