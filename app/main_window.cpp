@@ -21,6 +21,7 @@
 #include "embedded_assets.h"
 #include "entry_list_model.h"
 #include "entry_rows.h"
+#include "http_fetch.h"
 #include "image_store.h"
 #include "image_view.h"
 #include "qt_texts.h"
@@ -182,6 +183,9 @@ void MainWindow::BuildWidgets() {
     m_urlField = new QLineEdit(client);
     m_urlField->setGeometry(20, 30, 510, 20);
     m_urlField->setAccessibleName(QStringLiteral("URL"));
+    // As long as the longest request URL: a text cut to this length still makes a longer request,
+    // which the create refuses instead of sending a part.
+    m_urlField->setMaxLength(static_cast<int>(kMaxRequestUrlBytes));
     m_urlField->installEventFilter(this);
     m_widgets[WidgetNumber::UrlField] = m_urlField;
 

@@ -22,6 +22,7 @@ constexpr ColourValue kFailureColour = MakeColourValue(255, 22, 22);
 constexpr ColourValue kSuccessColour = MakeColourValue(107, 210, 103);
 constexpr char kNoUrlText[] = "Keine URL Eingegeben";
 constexpr char kSuccessText[] = "Erfolgreich eingetragen";
+constexpr char kUrlTooLongText[] = "URL zu lang";
 
 bool NeedsEscape(unsigned char byte) { return byte == '&' || byte < 0x20 || byte == 0x7F; }
 
@@ -58,7 +59,14 @@ void CreateShortLinkWith(const std::string& longUrl, WindowOps& window,
         return;
     }
 
-    const std::string answer = fetch(BuildRequestUrl(longUrl), kFetchTimeoutMs);
+    const std::string requestUrl = BuildRequestUrl(longUrl);
+    // Sending only a part would have the service shorten another URL.
+    if (requestUrl.size() > kMaxRequestUrlBytes) {
+        ShowOutcome(window, kFailureColour, kUrlTooLongText);
+        window.SetImage(WidgetNumber::ResultIcon, ImageNumber::ImageError);
+        return;
+    }
+    const std::string answer = fetch(requestUrl, kFetchTimeoutMs);
     if (answer.find(kLinkScheme) == std::string::npos) {
         ShowOutcome(window, kFailureColour, answer);
         window.SetImage(WidgetNumber::ResultIcon, ImageNumber::ImageError);

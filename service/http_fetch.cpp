@@ -178,6 +178,7 @@ bool TimedOut(std::uint32_t startTick, std::uint32_t nowTick, std::int32_t timeo
 
 std::string FetchHttpOnPort(const std::string& url, std::int32_t timeoutMs, std::uint16_t port,
                             const FetchTiming& timing) {
+    if (url.size() > kMaxRequestUrlBytes) return {};
     const std::string host = HostOfUrl(url);
     if (host.empty()) return {};
     in_addr address{};

@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "http_fetch.h"
+
 // The fetch gives up on an answer that grows past this; a short link is a few dozen bytes.
-inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxAnswerBytes = kMaxRequestUrlBytes;
 inline constexpr int kReadyPollIntervalMs = 10;
 inline constexpr std::uint16_t kHttpPort = 80;
 // Once the answer has begun, the whole of it must have come within this many time-outs: a peer

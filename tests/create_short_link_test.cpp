@@ -11,6 +11,7 @@
 
 #include "create_short_link_internal.h"
 #include "fake_window.h"
+#include "http_fetch.h"
 #include "http_fetch_internal.h"
 #include "scripted_server.h"
 #include "temp_dir.h"
@@ -222,6 +223,48 @@ TEST_F(CreateShortLinkTest, EmptyFieldTouchesNeitherFieldsNorStore) {
     EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://example.com/long");
     EXPECT_EQ(window.texts[WidgetNumber::NoteEditor], "my note");
     EXPECT_FALSE(std::filesystem::exists(kStore));
+}
+
+struct TooLongCase {
+    const char* name;
+    std::string longUrl;
+};
+
+// Long URLs whose request URL is one byte or more past what the fetch sends.
+std::vector<TooLongCase> TooLongCases() {
+    const std::size_t room = kMaxRequestUrlBytes - kRequestPrefix.size();
+    return {
+        {"one byte too long", std::string(room + 1, 'u')},
+        {"as long as the field holds", std::string(kMaxRequestUrlBytes, 'u')},
+        // Each "&" goes out as "%26": a third of the room in them is past it.
+        {"too long once its ampersands are escaped", std::string(room / 3 + 1, '&')},
+    };
+}
+
+TEST_F(CreateShortLinkTest, LongUrlThatFitsTheRequestExactlyIsSentWhole) {
+    answer = "http://s.example/w";
+    const std::string longUrl(kMaxRequestUrlBytes - kRequestPrefix.size(), 'u');
+    Create(longUrl);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], kRequestPrefix + longUrl);
+    EXPECT_EQ(window.texts[WidgetNumber::MessageLabel], "Erfolgreich eingetragen");
+}
+
+TEST_F(CreateShortLinkTest, LongUrlTooLongForTheRequestFailsInRedAndSendsNothing) {
+    answer = "http://s.example/w";
+    WriteFileBytes(kStore, Record("http://old", "n"));
+    for (const TooLongCase& c : TooLongCases()) {
+        SCOPED_TRACE(c.name);
+        Create(c.longUrl);
+        EXPECT_TRUE(requests.empty());
+        EXPECT_EQ(MessageColour(), MakeColourValue(255, 22, 22));
+        EXPECT_EQ(window.texts[WidgetNumber::MessageLabel], "URL zu lang");
+        EXPECT_EQ(window.images[WidgetNumber::ResultIcon], ImageNumber::ImageError);
+        EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://example.com/long");
+        EXPECT_EQ(window.texts[WidgetNumber::NoteEditor], "my note");
+    }
+    EXPECT_EQ(ReadFileBytes(kStore), Record("http://old", "n"));
+    EXPECT_EQ(window.refreshCount, 0);
 }
 
 // --- Storing ---------------------------------------------------------------------------------

@@ -146,6 +146,19 @@ TEST(AnswerSize, BeyondTheCapGivesEmptyText) {
     }
 }
 
+TEST(RequestSize, UrlUpToTheLimitIsSentWholeAndALongerOneNotAtAll) {
+    const std::string prefix = "http://127.0.0.1/index.php?longurl=";
+    const std::string fitting = prefix + std::string(kMaxRequestUrlBytes - prefix.size(), 'u');
+    {
+        ScriptedServer server({ScriptedServer::Send(kHeaders + "http://s.example/a")});
+        EXPECT_EQ(FetchFrom(server, fitting, kGenerousTimeoutMs), "http://s.example/a");
+        EXPECT_EQ(server.Received(), Request(fitting));
+    }
+    ScriptedServer server({ScriptedServer::Send(kHeaders + "http://s.example/a")});
+    EXPECT_EQ(FetchFrom(server, fitting + "u", kQuickTimeoutMs), "");
+    EXPECT_FALSE(server.Accepted());
+}
+
 // --- Failures --------------------------------------------------------------------------------
 
 TEST(FetchFailure, UrlWithoutHostMakesNoConnection) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTextDocument>
@@ -13,6 +15,7 @@
 #include "create_short_link_internal.h"
 #include "entry_actions.h"
 #include "entry_list_model.h"
+#include "http_fetch.h"
 #include "image_store.h"
 #include "main_window.h"
 #include "temp_dir.h"
@@ -109,6 +112,41 @@ TEST_F(WindowTextsTest, LineBreaksOfANoteReadAsLineFeeds) {
     // Shift+Enter breaks a line inside the paragraph.
     NoteEditor()->textCursor().insertText(QString(QChar::LineSeparator) + QStringLiteral("drei"));
     EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), "eins\nzwei\ndrei");
+}
+
+TEST_F(WindowTextsTest, UrlFieldTakesLongTextsWholeAndTheCreateSendsThemWhole) {
+    const std::string longUrl = "http://example.org/?q=" + std::string(40000, 'x');
+    const std::string link = "http://localhost/" + std::string(40000, 'k');
+    std::vector<std::string> requests;
+    const auto answerWithLink = [&](const std::string& url, std::int32_t) {
+        requests.push_back(url);
+        return link;
+    };
+
+    QApplication::clipboard()->setText(QString::fromStdString(longUrl));
+    window->PasteClipboardIntoUrlField();
+    CreateShortLinkWith(window->ReadUrlForRequest(), *window, answerWithLink);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], BuildRequestUrl(longUrl));
+
+    // The link is stored and shown whole, and "Erstellen" again sends all of it.
+    EXPECT_EQ(ReadFileBytes("url.vlst"), "\x7F" + link + "\x7F");
+    EXPECT_EQ(window->ReadText(WidgetNumber::UrlField), link);
+    CreateShortLinkWith(window->ReadUrlForRequest(), *window, answerWithLink);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], BuildRequestUrl(link));
+}
+
+TEST_F(WindowTextsTest, ClipboardTextLongerThanTheFieldIsRefusedInsteadOfSentCut) {
+    QApplication::clipboard()->setText(QString(kMaxRequestUrlBytes + 10, QLatin1Char('u')));
+    window->PasteClipboardIntoUrlField();
+    bool sent = false;
+    CreateShortLinkWith(window->ReadUrlForRequest(), *window, [&](const std::string&, std::int32_t) {
+        sent = true;
+        return std::string("http://localhost/x");
+    });
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(window->ReadText(WidgetNumber::MessageLabel), "URL zu lang");
 }
 
 // The items of a widget's context menu without the shortcuts Qt writes behind a tab.
