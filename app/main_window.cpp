@@ -26,6 +26,7 @@
 #include "image_view.h"
 #include "qt_texts.h"
 #include "text_codec.h"
+#include "whole_line_label.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ void MainWindow::BuildWidgets() {
         m_widgets[place.widget] = button;
     }
 
-    m_messageLabel = new QLabel(client);
+    m_messageLabel = new WholeLineLabel(client);
     m_messageLabel->setGeometry(100, 145, 400, 40);
     m_messageLabel->setAccessibleName(QStringLiteral("Meldung"));
     // Messages come from the network: never interpreted as markup.

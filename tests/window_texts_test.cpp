@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTextDocument>
@@ -147,6 +149,43 @@ TEST_F(WindowTextsTest, ClipboardTextLongerThanTheFieldIsRefusedInsteadOfSentCut
     });
     EXPECT_FALSE(sent);
     EXPECT_EQ(window->ReadText(WidgetNumber::MessageLabel), "URL zu lang");
+}
+
+// The rows in which two pictures differ, such as "37 38 39 "; "" when they are alike.
+std::string RowsThatDiffer(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return "the sizes differ";
+    std::string rows;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                rows += std::to_string(y) + ' ';
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(WindowTextsTest, MessageLabelShowsWholeLinesOnlyAndKeepsItsPlace) {
+    QWidget* label = window->Widget(WidgetNumber::MessageLabel);
+    const auto picture = [&](const std::string& text) {
+        window->SetColour(WidgetNumber::MessageLabel, ColourAttribute::TextColour,
+                          MakeColourValue(255, 22, 22));
+        window->SetText(WidgetNumber::MessageLabel, text);
+        return label->grab().toImage();
+    };
+    const QImage firstLineAlone = picture("Fehler:");
+    ASSERT_NE(RowsThatDiffer(firstLineAlone, picture("")), "");
+    // Each rest is wider than the label, so it wraps onto a second line, whose top would show
+    // below the first: accents, tall strokes, descenders, capitals.
+    for (const char* rest : {"\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9",
+                             "||||||||||||||||||||||||||||||||||||||||||||||||||",
+                             "gjpqygjpqygjpqygjpqygjpqygjpqygjpqygjpqygjpqy",
+                             "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW \xC4\xD6\xDC"}) {
+        EXPECT_EQ(RowsThatDiffer(picture(std::string("Fehler: ") + rest), firstLineAlone), "")
+            << rest;
+    }
+    EXPECT_EQ(label->geometry(), QRect(100, 145, 400, 40));
 }
 
 // The items of a widget's context menu without the shortcuts Qt writes behind a tab.
