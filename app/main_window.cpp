@@ -4,23 +4,21 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QIcon>
 #include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTreeView>
 
 #include "embedded_assets.h"
 #include "entry_list_model.h"
 #include "entry_rows.h"
+#include "entry_tree_view.h"
 #include "http_fetch.h"
 #include "image_store.h"
 #include "image_view.h"
@@ -200,27 +198,20 @@ void MainWindow::BuildWidgets() {
     m_widgets[WidgetNumber::NoteEditor] = m_noteEditor;
 
     m_model = new EntryListModel(this);
-    m_entryTree = new QTreeView(client);
+    m_entryTree = new EntryTreeView(client);
     m_entryTree->setGeometry(10, 200, 530, 230);
     m_entryTree->setAccessibleName(QStringLiteral("Gespeicherte Einträge"));
     m_entryTree->setModel(m_model);
-    m_entryTree->setHeaderHidden(true);
-    m_entryTree->setRootIsDecorated(true);
-    m_entryTree->setUniformRowHeights(true);
-    m_entryTree->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_entryTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_entryTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    // The column fits the rows in view. Measuring the default 1000 rows shapes every one of
-    // their texts on each refresh and expansion, which costs more than reading a large store.
-    m_entryTree->header()->setResizeContentsPrecision(0);
-    m_entryTree->header()->setStretchLastSection(false);
     // The selected row stays highlighted while the tree does not have the focus.
     QPalette treePalette = m_entryTree->palette();
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
         treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
     }
     m_entryTree->setPalette(treePalette);
-    m_entryTree->viewport()->installEventFilter(this);
+    // Reported once the tree has handled the click, so the selection is what the click made it.
+    connect(m_entryTree, &EntryTreeView::LeftClicked, this, [this] {
+        Report(EventKind::WidgetEvent, WidgetNumber::EntryTree, EventType::PressOrLeftClick);
+    });
     m_widgets[WidgetNumber::EntryTree] = m_entryTree;
 
     auto* resultIcon = new ImageView(client);
@@ -336,10 +327,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (key->key() == Qt::Key_Backtab) {
             focusPreviousChild();
             return true;
-        }
-    } else if (watched == m_entryTree->viewport() && event->type() == QEvent::MouseButtonPress) {
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            Report(EventKind::WidgetEvent, WidgetNumber::EntryTree, EventType::PressOrLeftClick);
         }
     }
     return QMainWindow::eventFilter(watched, event);

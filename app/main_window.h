@@ -8,10 +8,10 @@
 #include "window_ops.h"
 
 class EntryListModel;
+class EntryTreeView;
 class QLabel;
 class QLineEdit;
 class QTextEdit;
-class QTreeView;
 
 // The one window with its status bar and twelve widgets, at fixed pixel places. It turns every
 // widget report into (widget number, event type) and hands it on through the queue, so reports
@@ -65,7 +65,7 @@ private:
     QLabel* m_statusFields[3] = {};
     QLineEdit* m_urlField = nullptr;
     QTextEdit* m_noteEditor = nullptr;
-    QTreeView* m_entryTree = nullptr;
+    EntryTreeView* m_entryTree = nullptr;
     QLabel* m_messageLabel = nullptr;
     EntryListModel* m_model = nullptr;
 };

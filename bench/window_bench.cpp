@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
-#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "entry_actions.h"
 #include "entry_list_model.h"
+#include "entry_tree_view.h"
 #include "generated_store.h"
 #include "main_window.h"
 #include "store_file.h"
@@ -46,8 +46,8 @@ public:
     ShownWindow& operator=(const ShownWindow&) = delete;
 
     MainWindow& Window() { return *m_window; }
-    QTreeView& Tree() {
-        return *static_cast<QTreeView*>(m_window->Widget(WidgetNumber::EntryTree));
+    EntryTreeView& Tree() {
+        return *static_cast<EntryTreeView*>(m_window->Widget(WidgetNumber::EntryTree));
     }
 
     static void WriteStore(const std::string& content) {

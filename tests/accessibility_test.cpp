@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "entry_list_model.h"
+#include "entry_rows.h"
+#include "entry_tree_view.h"
 #include "image_store.h"
 #include "main_window.h"
 
@@ -175,6 +178,49 @@ TEST_F(AccessibilityTest, EveryFocusableWidgetIsReachableByKeyboardAndNamed) {
         EXPECT_EQ(NamesOf(reached), NamesOf(focusable))
             << "starting at " << Accessible(start, QAccessible::Name).toStdString();
     }
+}
+
+// A screen reader walks the tree's rows as shown: texts, which rows open and which is selected.
+TEST_F(AccessibilityTest, TreeRowsCarryTheirTextsExpansionAndSelection) {
+    window->SetEntryRows(EntryRows("\x7F" "AB\x7F" "xy\x7F" "CD\x7F"));
+    auto* tree = static_cast<EntryTreeView*>(Widget(WidgetNumber::EntryTree));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(tree);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Tree);
+
+    const auto rowsRead = [&] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < accessible->childCount(); ++i) {
+            QAccessibleInterface* row = accessible->child(i);
+            if (row == nullptr) return std::string("<no row ") + std::to_string(i) + ">";
+            EXPECT_EQ(row->role(), QAccessible::TreeItem);
+            EXPECT_EQ(row->parent(), accessible);
+            EXPECT_EQ(accessible->indexOfChild(row), i);
+            const QAccessible::State state = row->state();
+            texts.push_back(row->text(QAccessible::Name).toStdString() +
+                            (state.expandable ? (state.expanded ? " [open]" : " [closed]") : "") +
+                            (state.collapsed == state.expanded && state.expandable ? " [?]" : "") +
+                            (state.selected ? " [selected]" : ""));
+        }
+        std::string joined;
+        for (const std::string& text : texts) joined += text + "; ";
+        return joined;
+    };
+    EXPECT_EQ(rowsRead(), "Alle Einträge; AB [closed]; CD [closed]; ");
+
+    // Opened through the row's own action, as a screen reader user would.
+    QAccessibleInterface* ab = accessible->child(1);
+    ASSERT_NE(ab->actionInterface(), nullptr);
+    ab->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    tree->selectionModel()->setCurrentIndex(
+        window->EntryModel()->IndexOfFlatRow(3),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(rowsRead(), "Alle Einträge; AB [open]; xy; CD [closed] [selected]; ");
+
+    // A refresh shows every row closed again; what a reader held of the old rows is no longer valid.
+    window->SetEntryRows(EntryRows("\x7F" "AB\x7F" "xy"));
+    EXPECT_FALSE(ab->isValid());
+    EXPECT_EQ(rowsRead(), "Alle Einträge; AB [closed]; ");
 }
 
 }  // namespace

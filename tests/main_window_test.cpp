@@ -12,12 +12,12 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextEdit>
-#include <QTreeView>
 #include <memory>
 #include <vector>
 
 #include "entry_actions.h"
 #include "entry_list_model.h"
+#include "entry_tree_view.h"
 #include "event_dispatch.h"
 #include "image_store.h"
 #include "image_view.h"
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, WidgetsStandWhereTheyAreBuilt) {
         {WidgetNumber::NewLinkFrame, {10, 10, 530, 120}, "FrameBox"},
         {WidgetNumber::UrlField, {20, 30, 510, 20}, "QLineEdit"},
         {WidgetNumber::NoteEditor, {240, 60, 290, 60}, "QTextEdit"},
-        {WidgetNumber::EntryTree, {10, 200, 530, 230}, "QTreeView"},
+        {WidgetNumber::EntryTree, {10, 200, 530, 230}, "EntryTreeView"},
         {WidgetNumber::ResultIcon, {510, 30, 16, 16}, "ImageView"},
         {WidgetNumber::GlobeView, {20, 60, 64, 64}, "ImageView"},
         {WidgetNumber::StarView, {10, 130, 64, 64}, "ImageView"},
@@ -312,7 +312,7 @@ TEST_F(MainWindowTest, LeftClickInTheTreeIsReportedAfterTheSelectionMovedButKeys
     WriteFileBytes("url.vlst", "\x7F" "AB\x7F" "xy\x7F" "CD\x7F");
     RefreshEntryList(*window);
     EXPECT_EQ(window->StatusField(0)->text(), QString::fromUtf8("2 Einträge"));
-    auto* tree = static_cast<QTreeView*>(Widget(WidgetNumber::EntryTree));
+    auto* tree = static_cast<EntryTreeView*>(Widget(WidgetNumber::EntryTree));
     const QModelIndex cd = window->EntryModel()->IndexOfFlatRow(3);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(cd).center());
     Settle();
@@ -345,7 +345,7 @@ namespace {
 TEST_F(MainWindowTest, ClickedEntryFillsTheFieldsAndTheBinButtonRemovesIt) {
     WriteFileBytes("url.vlst", "\x7F" "AB\x7F" "xy\x7F" "CD\x7F");
     RefreshEntryList(*window);
-    auto* tree = static_cast<QTreeView*>(Widget(WidgetNumber::EntryTree));
+    auto* tree = static_cast<EntryTreeView*>(Widget(WidgetNumber::EntryTree));
     EXPECT_EQ(window->EntryRowCount(), 5);
     EXPECT_FALSE(tree->isExpanded(window->EntryModel()->IndexOfFlatRow(1)));
 
@@ -361,5 +361,73 @@ TEST_F(MainWindowTest, ClickedEntryFillsTheFieldsAndTheBinButtonRemovesIt) {
     EXPECT_EQ(window->StatusField(0)->text(), QString::fromUtf8("1 Einträge"));
     EXPECT_EQ(window->EntryRowText(1), "CD");
 }
+
+}  // namespace
+
+namespace {
+
+// A click that hits no row (beside or below the rows) or hits an expand button leaves the
+// selection alone, and its report, which comes only after the tree has handled the whole click,
+// shows the entry selected then.
+struct TreeClickCase {
+    const char* name;
+    enum Place { BelowRows, BesideRow, ExpandButton } place;
+};
+
+void PrintTo(const TreeClickCase& c, std::ostream* out) { *out << c.name; }
+
+class TreeClickTest : public MainWindowTest, public ::testing::WithParamInterface<TreeClickCase> {};
+
+TEST_P(TreeClickTest, ShowsTheEntrySelectedBeforeTheClick) {
+    WriteFileBytes("url.vlst", "\x7F" "AB\x7F" "xy\x7F" "CD\x7F" "zz");
+    RefreshEntryList(*window);
+    auto* tree = static_cast<QAbstractItemView*>(Widget(WidgetNumber::EntryTree));
+    const EntryListModel& model = *window->EntryModel();
+    const QRect cd = tree->visualRect(model.IndexOfFlatRow(3));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cd.center());
+    Settle();
+    ASSERT_EQ(window->SelectedEntryRow(), 3);
+    window->SetText(WidgetNumber::UrlField, "typed");
+    window->SetText(WidgetNumber::NoteEditor, "typed note");
+
+    QPoint point;
+    switch (GetParam().place) {
+        case TreeClickCase::BelowRows:
+            point = QPoint(cd.left(), tree->viewport()->height() - 4);
+            break;
+        case TreeClickCase::BesideRow:
+            point = QPoint(tree->viewport()->width() - 4, cd.center().y());
+            break;
+        case TreeClickCase::ExpandButton: {
+            const QRect ab = tree->visualRect(model.IndexOfFlatRow(1));
+            point = QPoint(ab.left() - tree->style()->pixelMetric(QStyle::PM_TreeViewIndentation) / 2,
+                           ab.center().y());
+            break;
+        }
+    }
+    if (GetParam().place != TreeClickCase::ExpandButton) {
+        ASSERT_FALSE(tree->indexAt(point).isValid());
+    }
+    reports.clear();
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, point);
+    Settle();
+    EXPECT_TRUE(reports.empty()) << "reported while the button was still down";
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, point);
+    Settle();
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.front().widget, WidgetNumber::EntryTree);
+    EXPECT_EQ(reports.front().selectedRow, 3);
+    EXPECT_EQ(window->SelectedEntryRow(), 3);
+    EXPECT_EQ(window->ReadText(WidgetNumber::UrlField), "CD");
+    EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), "zz");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TreeClickTest,
+                         ::testing::Values(TreeClickCase{"BelowRows", TreeClickCase::BelowRows},
+                                           TreeClickCase{"BesideRow", TreeClickCase::BesideRow},
+                                           TreeClickCase{"ExpandButton",
+                                                         TreeClickCase::ExpandButton}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
