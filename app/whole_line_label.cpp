@@ -13,7 +13,8 @@ void WholeLineLabel::paintEvent(QPaintEvent*) {
     option.setWrapMode(wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
     QTextLayout layout(shown, font(), this);
     layout.setTextOption(option);
-    // Lines stand where QPainter::drawText puts them: the font's leading above each, on whole pixels.
+    // Lines stand where QPainter::drawText puts them: the font's leading above each, on whole
+    // pixels.
     const qreal leading = fontMetrics().leading();
     qreal y = 0;
     layout.beginLayout();

@@ -58,15 +58,15 @@ struct NoteCase {
 
 // 0x80 to 0x9F as Windows-1252 reads them; the five bytes it leaves undefined stand for the
 // control characters of the same number.
-const std::u16string kHighRange = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+const std::u16string kHighRange = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::vector<NoteCase> NoteCases() {
     std::vector<NoteCase> cases = {
-        {"no-break space", u"a\u00A0b", "a\xA0" "b"},
-        {"soft hyphen", u"Trenn\u00ADung", "Trenn\xAD" "ung"},
+        {"no-break space", u"a\u00A0b", std::string("a\xA0") + "b"},
+        {"soft hyphen", u"Trenn\u00ADung", std::string("Trenn\xAD") + "ung"},
         {"tab", u"a\tb\t", "a\tb\t"},
         {"only blanks and no-break spaces", u" \u00A0 \u00A0", " \xA0 \xA0"},
     };
@@ -143,10 +143,11 @@ TEST_F(WindowTextsTest, ClipboardTextLongerThanTheFieldIsRefusedInsteadOfSentCut
     QApplication::clipboard()->setText(QString(kMaxRequestUrlBytes + 10, QLatin1Char('u')));
     window->PasteClipboardIntoUrlField();
     bool sent = false;
-    CreateShortLinkWith(window->ReadUrlForRequest(), *window, [&](const std::string&, std::int32_t) {
-        sent = true;
-        return std::string("http://localhost/x");
-    });
+    CreateShortLinkWith(window->ReadUrlForRequest(), *window,
+                        [&](const std::string&, std::int32_t) {
+                            sent = true;
+                            return std::string("http://localhost/x");
+                        });
     EXPECT_FALSE(sent);
     EXPECT_EQ(window->ReadText(WidgetNumber::MessageLabel), "URL zu lang");
 }
@@ -178,12 +179,9 @@ TEST_F(WindowTextsTest, MessageLabelShowsWholeLinesOnlyAndKeepsItsPlace) {
     ASSERT_NE(RowsThatDiffer(firstLineAlone, picture("")), "");
     // Each rest is wider than the label, so it wraps onto a second line, whose top would show
     // below the first: accents, tall strokes, descenders, capitals.
-    for (const char* rest : {"\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9\xC9",
-                             "||||||||||||||||||||||||||||||||||||||||||||||||||",
-                             "gjpqygjpqygjpqygjpqygjpqygjpqygjpqygjpqygjpqy",
-                             "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW \xC4\xD6\xDC"}) {
-        EXPECT_EQ(RowsThatDiffer(picture(std::string("Fehler: ") + rest), firstLineAlone), "")
-            << rest;
+    for (const std::string& rest : {std::string(25, '\xC9'), std::string(50, '|'),
+                                    std::string(45, 'j'), std::string(41, 'W') + " \xC4\xD6\xDC"}) {
+        EXPECT_EQ(RowsThatDiffer(picture("Fehler: " + rest), firstLineAlone), "") << rest;
     }
     EXPECT_EQ(label->geometry(), QRect(100, 145, 400, 40));
 }
@@ -200,16 +198,18 @@ QStringList ContextMenuTexts(Field* field) {
 }
 
 TEST_F(WindowTextsTest, ContextMenusOfTheTextFieldsSpeakGerman) {
-    const QStringList german = {QStringLiteral("&Rückgängig"),   QStringLiteral("Wieder&herstellen"),
-                                QStringLiteral("&Ausschneiden"), QStringLiteral("&Kopieren"),
-                                QStringLiteral("Einf&ügen"),     QStringLiteral("Löschen"),
-                                QStringLiteral("Alles auswählen")};
+    const QStringList german = {
+        QStringLiteral("&Rückgängig"),    QStringLiteral("Wieder&herstellen"),
+        QStringLiteral("&Ausschneiden"),  QStringLiteral("&Kopieren"),
+        QStringLiteral("Einf&ügen"),      QStringLiteral("Löschen"),
+        QStringLiteral("Alles auswählen")};
     const QStringList urlField =
         ContextMenuTexts(static_cast<QLineEdit*>(window->Widget(WidgetNumber::UrlField)));
     const QStringList noteEditor = ContextMenuTexts(NoteEditor());
     for (const QString& text : german) {
         EXPECT_TRUE(urlField.contains(text)) << "UrlField: " << urlField.join(u'|').toStdString();
-        EXPECT_TRUE(noteEditor.contains(text)) << "NoteEditor: " << noteEditor.join(u'|').toStdString();
+        EXPECT_TRUE(noteEditor.contains(text))
+            << "NoteEditor: " << noteEditor.join(u'|').toStdString();
     }
 }
 
