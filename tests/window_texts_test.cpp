@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -9,7 +10,6 @@
 #include <QMenu>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTreeView>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,9 +39,10 @@ protected:
     QTextEdit* NoteEditor() const {
         return static_cast<QTextEdit*>(window->Widget(WidgetNumber::NoteEditor));
     }
-    // A left click on the link row of entry k, as the user makes it.
+    // Selects the link row of entry k and acts on it as a left click in the tree does.
     void ShowEntry(int k) {
-        auto* tree = static_cast<QTreeView*>(window->Widget(WidgetNumber::EntryTree));
+        auto* tree = qobject_cast<QAbstractItemView*>(window->Widget(WidgetNumber::EntryTree));
+        ASSERT_NE(tree, nullptr);
         tree->setCurrentIndex(window->EntryModel()->IndexOfFlatRow(2 * k - 1));
         ShowSelectedEntry(*window);
     }
