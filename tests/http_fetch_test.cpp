@@ -212,14 +212,16 @@ TEST(FetchFailure, PartialAnswerIsNeverTakenAsBody) {
 
 TEST(FetchFailure, SlowButSteadyAnswerIsReadWhole) {
     // Each pause is shorter than the time-out, their sum is longer (but well within the bound
-    // on the whole reading).
+    // on the whole reading). The margins are wide so that a busy machine's scheduling delays
+    // cannot turn a pause into a time-out.
+    constexpr std::int32_t kTimeoutMs = 500;
     std::vector<Step> script = {ScriptedServer::Send("HTTP/1.0 200 OK\r\n\r\n")};
     for (int i = 0; i < 3; ++i) {
-        script.push_back(ScriptedServer::Pause(60ms));
+        script.push_back(ScriptedServer::Pause(200ms));
         script.push_back(ScriptedServer::Send(std::to_string(i)));
     }
     ScriptedServer server(script);
-    EXPECT_EQ(FetchFrom(server, "http://127.0.0.1/", kQuickTimeoutMs), "012");
+    EXPECT_EQ(FetchFrom(server, "http://127.0.0.1/", kTimeoutMs), "012");
 }
 
 // A listener that never accepts, with its queue full: the handshake of a new connection never
