@@ -1,10 +1,16 @@
 #include "link_store.h"
 
-#include <sqlite3.h>
 #include <sys/random.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "link_database.h"
 
 namespace {
 
@@ -13,6 +19,8 @@ constexpr std::string_view kCodeAlphabet =
 // A fresh code collides with a stored one only when the table holds a sizeable share of all 62^6
 // codes; this many misses in a row means something else is wrong.
 constexpr int kMaxCodeAttempts = 32;
+// How long counted clicks may wait in memory before they are written.
+constexpr std::chrono::seconds kClickFlushInterval{1};
 
 void FillRandom(unsigned char* buffer, std::size_t size) {
     while (size > 0) {
@@ -26,30 +34,114 @@ void FillRandom(unsigned char* buffer, std::size_t size) {
     }
 }
 
-// Binds text as a blob: long URLs are Windows-1252 bytes, not UTF-8 text.
-int BindBytes(sqlite3_stmt* statement, int index, std::string_view bytes) {
-    return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-}
-
-std::string ColumnBytes(sqlite3_stmt* statement, int column) {
-    const void* data = sqlite3_column_blob(statement, column);
-    const int size = sqlite3_column_bytes(statement, column);
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
-}
-
-// Leaves a statement ready for its next use whichever way the function using it ends.
-class StatementUse {
+// Picks codes, counts clicks in memory and writes them from a thread of its own; the database
+// behind it only stores.
+class DatabaseLinkStore final : public LinkStore {
 public:
-    explicit StatementUse(sqlite3_stmt* statement) : m_statement(statement) {}
-    ~StatementUse() {
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
+    DatabaseLinkStore(std::unique_ptr<LinkDatabase> database, CodeGenerator generateCode)
+        : m_database(std::move(database)),
+          m_generateCode(std::move(generateCode)),
+          m_flusher([this] { FlushLoop(); }) {}
+
+    ~DatabaseLinkStore() override {
+        {
+            const std::lock_guard lock(m_clickMutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_flusher.join();
+        if (!FlushClicks()) {
+            std::uint64_t lost = 0;
+            for (const auto& [code, count] : m_pending) lost += count;
+            std::fprintf(stderr, "shortlink-service: %llu clicks could not be written\n",
+                         static_cast<unsigned long long>(lost));
+        }
     }
-    StatementUse(const StatementUse&) = delete;
-    StatementUse& operator=(const StatementUse&) = delete;
+
+    std::string CodeFor(std::string_view longUrl) override {
+        if (auto known = m_database->FindCode(longUrl)) return *known;
+        for (int attempt = 0; attempt < kMaxCodeAttempts; ++attempt) {
+            const std::string code = NextCode();
+            if (m_database->InsertLink(code, longUrl)) return code;
+            // Either the code is taken, or someone else has just stored this URL.
+            if (auto known = m_database->FindCode(longUrl)) return *known;
+        }
+        throw LinkStoreError("no free short code found");
+    }
+
+    std::optional<std::string> LongUrlFor(std::string_view code) override {
+        return m_database->FindLongUrl(code);
+    }
+
+    void CountClick(std::string_view code) noexcept override {
+        try {
+            const std::lock_guard lock(m_clickMutex);
+            ++m_pending[std::string(code)];
+        } catch (const std::bad_alloc&) {
+            // Losing a click beats failing the redirect.
+        }
+    }
+
+    std::optional<LinkStats> StatsFor(std::string_view code) override {
+        // Not while a batch is on its way: it would be counted twice or not at all.
+        const std::lock_guard flushing(m_flushMutex);
+        auto stats = m_database->FindStats(code);
+        if (!stats) return stats;
+        const std::lock_guard lock(m_clickMutex);
+        if (const auto pending = m_pending.find(std::string(code)); pending != m_pending.end()) {
+            stats->clicks += pending->second;
+        }
+        return stats;
+    }
 
 private:
-    sqlite3_stmt* m_statement;
+    std::string NextCode() {
+        const std::lock_guard lock(m_generatorMutex);
+        return m_generateCode();
+    }
+
+    void FlushLoop() {
+        std::unique_lock lock(m_clickMutex);
+        while (!m_stopping) {
+            m_wake.wait_for(lock, kClickFlushInterval);
+            if (m_stopping) break;
+            lock.unlock();
+            FlushClicks();
+            lock.lock();
+        }
+    }
+
+    // Writes the pending clicks; those that cannot be written stay pending for the next try.
+    bool FlushClicks() {
+        const std::lock_guard flushing(m_flushMutex);
+        ClickCounts batch;
+        {
+            const std::lock_guard lock(m_clickMutex);
+            if (m_pending.empty()) return true;
+            batch.assign(m_pending.begin(), m_pending.end());
+            m_pending.clear();
+        }
+        try {
+            m_database->AddClicks(batch);
+            return true;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "shortlink-service: clicks not written yet: %s\n", error.what());
+            const std::lock_guard lock(m_clickMutex);
+            for (const auto& [code, count] : batch) m_pending[code] += count;
+            return false;
+        }
+    }
+
+    const std::unique_ptr<LinkDatabase> m_database;
+    std::mutex m_generatorMutex;
+    CodeGenerator m_generateCode;
+
+    std::mutex m_flushMutex;  // taken before m_clickMutex where both are held
+    std::mutex m_clickMutex;
+    std::unordered_map<std::string, std::uint64_t> m_pending;
+    bool m_stopping = false;
+    std::condition_variable m_wake;
+    std::thread m_flusher;  // last: starts once everything it uses exists
 };
 
 }  // namespace
@@ -77,100 +169,41 @@ bool IsShortCode(std::string_view text) {
     return true;
 }
 
-void LinkStore::DatabaseCloser::operator()(sqlite3* database) const { sqlite3_close(database); }
-
-void LinkStore::StatementFinalizer::operator()(sqlite3_stmt* statement) const {
-    sqlite3_finalize(statement);
+bool IsPostgresUri(std::string_view database) {
+    return database.starts_with("postgresql://") || database.starts_with("postgres://");
 }
 
-LinkStore::LinkStore(const std::string& path, CodeGenerator generateCode)
-    : m_generateCode(std::move(generateCode)) {
-    sqlite3* database = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &database,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    m_database.reset(database);
-    const auto failOpen = [&](const char* message) {
-        throw LinkStoreError("cannot open database " + path + ": " + message);
-    };
-    if (opened != SQLITE_OK) failOpen(database ? sqlite3_errmsg(database) : sqlite3_errstr(opened));
-    sqlite3_extended_result_codes(database, 1);
-    sqlite3_busy_timeout(database, 5000);
-
-    // WAL with synchronous=FULL syncs the log on every commit: a link that was answered is on
-    // disk even if the machine goes down right after.
-    static constexpr const char* kSetup =
-        "PRAGMA journal_mode=WAL;"
-        "PRAGMA synchronous=FULL;"
-        "CREATE TABLE IF NOT EXISTS links ("
-        "  code TEXT NOT NULL UNIQUE,"
-        "  long_url BLOB NOT NULL UNIQUE,"
-        "  created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now'))"
-        ");";
-    char* error = nullptr;
-    if (sqlite3_exec(database, kSetup, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : sqlite3_errmsg(database);
-        sqlite3_free(error);
-        failOpen(message.c_str());
+std::string DatabaseForDisplay(std::string_view database) {
+    if (!IsPostgresUri(database)) return std::string(database);
+    const std::size_t authority = database.find("://") + 3;
+    std::string_view rest = database.substr(authority);
+    rest = rest.substr(0, rest.find('?'));
+    std::string shown(database.substr(0, authority));
+    // The user info ends at the last '@' before the path; a password follows its first ':'.
+    const std::size_t at = rest.substr(0, rest.find('/')).rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view userInfo = rest.substr(0, at);
+        shown += userInfo.substr(0, userInfo.find(':'));
+        shown += '@';
+        rest = rest.substr(at + 1);
     }
-    m_selectCode = Prepare("SELECT code FROM links WHERE long_url = ?1");
-    m_selectLongUrl = Prepare("SELECT long_url FROM links WHERE code = ?1");
-    m_insert = Prepare("INSERT INTO links (code, long_url) VALUES (?1, ?2)");
+    return shown += rest;
 }
 
-LinkStore::~LinkStore() = default;
-
-LinkStore::Statement LinkStore::Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(m_database.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &statement,
-                           nullptr) != SQLITE_OK) {
-        Fail("cannot prepare statement");
+void CheckSchemaVersion(long long foundVersion, SchemaMigrations migrations) {
+    const auto known = static_cast<long long>(migrations.size());
+    if (foundVersion < 0 || foundVersion > known) {
+        throw LinkStoreError("database schema version " + std::to_string(foundVersion) +
+                             " is not one this program knows (it knows 0 to " +
+                             std::to_string(known) + "); refusing to touch it");
     }
-    return Statement(statement);
 }
 
-void LinkStore::Fail(const std::string& what) {
-    throw LinkStoreError(what + ": " + sqlite3_errmsg(m_database.get()));
-}
-
-std::optional<std::string> LinkStore::FindCode(std::string_view longUrl) {
-    StatementUse use(m_selectCode.get());
-    BindBytes(m_selectCode.get(), 1, longUrl);
-    const int step = sqlite3_step(m_selectCode.get());
-    if (step == SQLITE_ROW) return ColumnBytes(m_selectCode.get(), 0);
-    if (step != SQLITE_DONE) Fail("cannot look up long URL");
-    return std::nullopt;
-}
-
-std::string LinkStore::CodeFor(std::string_view longUrl) {
-    const std::lock_guard lock(m_mutex);
-    if (auto known = FindCode(longUrl)) return *known;
-
-    for (int attempt = 0; attempt < kMaxCodeAttempts; ++attempt) {
-        const std::string code = m_generateCode();
-        int step = 0;
-        {
-            StatementUse use(m_insert.get());
-            sqlite3_bind_text(m_insert.get(), 1, code.data(), static_cast<int>(code.size()),
-                              SQLITE_TRANSIENT);
-            BindBytes(m_insert.get(), 2, longUrl);
-            step = sqlite3_step(m_insert.get());
-        }
-        if (step == SQLITE_DONE) return code;
-        if (step != SQLITE_CONSTRAINT_UNIQUE) Fail("cannot store link");
-        // Either the code is taken, or another process sharing the file has just stored this URL.
-        if (auto known = FindCode(longUrl)) return *known;
+std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
+                                         LinkStore::CodeGenerator generateCode) {
+    if (IsPostgresUri(database)) {
+        throw LinkStoreError("this build cannot use PostgreSQL yet");
     }
-    throw LinkStoreError("no free short code found");
-}
-
-std::optional<std::string> LinkStore::LongUrlFor(std::string_view code) {
-    const std::lock_guard lock(m_mutex);
-    StatementUse use(m_selectLongUrl.get());
-    sqlite3_bind_text(m_selectLongUrl.get(), 1, code.data(), static_cast<int>(code.size()),
-                      SQLITE_TRANSIENT);
-    const int step = sqlite3_step(m_selectLongUrl.get());
-    if (step == SQLITE_ROW) return ColumnBytes(m_selectLongUrl.get(), 0);
-    if (step != SQLITE_DONE) Fail("cannot look up short code");
-    return std::nullopt;
+    auto opened = OpenSqliteDatabase(database);
+    return std::make_unique<DatabaseLinkStore>(std::move(opened), std::move(generateCode));
 }

@@ -1,15 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 inline constexpr std::size_t kShortCodeLength = 6;
 
@@ -19,46 +17,68 @@ std::string RandomShortCode();
 // Whether text has the form of a short code (not whether one is stored).
 bool IsShortCode(std::string_view text);
 
+// The database failed in a way another try will not mend (a full disk, a broken file, a schema
+// this program does not know). Answered with 500.
 class LinkStoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The links in an SQLite file: each long URL (raw bytes) with its short code, both unique. Every
-// new link is committed before CodeFor returns, so an answered link outlives a crash. One
-// connection shared by all threads behind a mutex: writes are serialised by SQLite anyway.
+// The database cannot be reached right now (server down, connection lost, file locked for too
+// long); a later try may succeed. Answered with 503.
+class LinkStoreUnavailable : public LinkStoreError {
+public:
+    using LinkStoreError::LinkStoreError;
+};
+
+struct LinkStats {
+    std::string longUrl;
+    std::chrono::sys_seconds created;
+    std::uint64_t clicks = 0;
+
+    bool operator==(const LinkStats&) const = default;
+};
+
+// Where the links live. The router and the HTTP layer see only this; OpenLinkStore picks the
+// database behind it. Every method may be called from many threads at once and throws
+// LinkStoreError or LinkStoreUnavailable.
 class LinkStore {
 public:
     using CodeGenerator = std::function<std::string()>;
 
-    // Opens or creates the file; throws LinkStoreError.
-    explicit LinkStore(const std::string& path, CodeGenerator generateCode = RandomShortCode);
-    ~LinkStore();
+    virtual ~LinkStore() = default;
+
+    // The code stored for longUrl (raw bytes), or a new one, committed before this returns. The
+    // same URL gets one code even when several threads, processes or machines ask at once.
+    virtual std::string CodeFor(std::string_view longUrl) = 0;
+    // The long URL stored under code. Never waits for a write.
+    virtual std::optional<std::string> LongUrlFor(std::string_view code) = 0;
+    // Notes one use of a stored code. Returns at once: clicks are counted in memory and written
+    // in batches, so a redirect never waits for a write. Never throws.
+    virtual void CountClick(std::string_view code) noexcept = 0;
+    // The link stored under code with its clicks, those not yet written included.
+    virtual std::optional<LinkStats> StatsFor(std::string_view code) = 0;
+
+protected:
+    LinkStore() = default;
     LinkStore(const LinkStore&) = delete;
     LinkStore& operator=(const LinkStore&) = delete;
-
-    // The code stored for longUrl, or a new one stored for it now; throws LinkStoreError.
-    std::string CodeFor(std::string_view longUrl);
-    // The long URL stored under code; throws LinkStoreError.
-    std::optional<std::string> LongUrlFor(std::string_view code);
-
-private:
-    struct DatabaseCloser {
-        void operator()(sqlite3* database) const;
-    };
-    struct StatementFinalizer {
-        void operator()(sqlite3_stmt* statement) const;
-    };
-    using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-    Statement Prepare(const char* sql);
-    std::optional<std::string> FindCode(std::string_view longUrl);
-    [[noreturn]] void Fail(const std::string& what);
-
-    std::mutex m_mutex;
-    std::unique_ptr<sqlite3, DatabaseCloser> m_database;
-    Statement m_selectCode;
-    Statement m_selectLongUrl;
-    Statement m_insert;
-    CodeGenerator m_generateCode;
 };
+
+// Read by the service when no --db is given, so that a password in a connection URI stays out
+// of process lists.
+inline constexpr char kDatabaseEnvironmentVariable[] = "SHORTLINK_DB";
+
+// Whether database names a PostgreSQL server ("postgresql://..." or "postgres://...") rather
+// than an SQLite file.
+bool IsPostgresUri(std::string_view database);
+
+// database as it may be shown in a log: a connection URI without its password and parameters.
+std::string DatabaseForDisplay(std::string_view database);
+
+// Opens the SQLite file at database (created when missing) or connects to the PostgreSQL server
+// a connection URI names, and creates or migrates the schema. Throws LinkStoreUnavailable when
+// the server cannot be reached and LinkStoreError for anything else; neither message holds a
+// password.
+std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
+                                         LinkStore::CodeGenerator generateCode = RandomShortCode);

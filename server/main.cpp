@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -40,16 +41,21 @@ int main(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    std::string database = commandLine.databasePath;
+    if (const char* fromEnvironment = std::getenv(kDatabaseEnvironmentVariable);
+        !commandLine.databaseGiven && fromEnvironment != nullptr && *fromEnvironment != '\0') {
+        database = fromEnvironment;
+    }
     try {
-        LinkStore store(commandLine.databasePath);
-        ShortLinkServer server(store, commandLine.server);
+        const auto store = OpenLinkStore(database);
+        ShortLinkServer server(*store, commandLine.server);
         server.Listen();
         g_server = &server;
         InstallSignalHandlers();
         std::fprintf(stderr,
                      "shortlink-service: listening on %s, links http://%s/CODE, database %s\n",
                      server.BoundAddress().c_str(), commandLine.server.serviceHost.c_str(),
-                     commandLine.databasePath.c_str());
+                     DatabaseForDisplay(database).c_str());
         server.Run();
         g_server = nullptr;
     } catch (const std::exception& error) {

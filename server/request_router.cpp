@@ -110,6 +110,7 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                               [&](const FollowLinkRequest& follow) {
                                   const auto longUrl = store.LongUrlFor(follow.code);
                                   if (!longUrl) return TextAnswer(404, kMessageLinkNotFound);
+                                  store.CountClick(follow.code);
                                   HttpAnswer redirect = TextAnswer(301, "");
                                   redirect.extraHeaders.emplace_back("Location", *longUrl);
                                   return redirect;
@@ -117,6 +118,9 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                               [](const HttpAnswer& refusal) { return refusal; },
                           },
                           request);
+    } catch (const LinkStoreUnavailable& error) {
+        std::fprintf(stderr, "shortlink-service: %s\n", error.what());
+        return TextAnswer(503, kMessageDatabaseUnavailable);
     } catch (const std::exception& error) {
         // Shown on the service's console; the client only learns that it failed.
         std::fprintf(stderr, "shortlink-service: %s\n", error.what());

@@ -23,6 +23,7 @@ inline constexpr char kMessageRequestTimeout[] =
     "berschreitung beim Lesen der Anfrage";
 inline constexpr char kMessageRequestTooLarge[] = "Anfrage zu gro\xDF";
 inline constexpr char kMessageInternalError[] = "Interner Fehler";
+inline constexpr char kMessageDatabaseUnavailable[] = "Datenbank nicht erreichbar";
 inline constexpr char kMessageBusy[] =
     "Dienst \xFC"
     "berlastet, bitte sp\xE4ter erneut versuchen";
@@ -44,6 +45,7 @@ using ServiceRequest = std::variant<CreateLinkRequest, FollowLinkRequest, HttpAn
 ServiceRequest ParseServiceRequest(std::string_view head, std::string_view serviceHost);
 
 // The answer to a parsed request: the short link "http://<serviceHost>/<code>", a redirect to
-// the long URL, or a refusal. Store failures become a 500 answer.
+// the long URL, or a refusal. A store that cannot be reached gives a 503 answer, any other store
+// failure a 500 answer.
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                                 std::string_view serviceHost);

@@ -84,21 +84,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 return result;
             }
             result.databasePath = *value;
+            result.databaseGiven = true;
         }
     }
     return result;
 }
 
 std::string UsageText() {
-    return "Usage: shortlink-service [--listen ADDR:PORT] [--host NAME[:PORT]] [--db PATH]\n"
+    return "Usage: shortlink-service [--listen ADDR:PORT] [--host NAME[:PORT]] [--db PATH|URI]\n"
            "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
            "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL.\n"
            "\n"
            "  --listen ADDR:PORT  address and TCP port to listen on (default 127.0.0.1:80;\n"
            "                      port 0 takes any free port; IPv6 as [ADDR]:PORT)\n"
            "  --host NAME[:PORT]  host written into the short links (default localhost)\n"
-           "  --db PATH           SQLite file holding the links, created when missing\n"
-           "                      (default shortlinks.db in the working directory)\n"
+           "  --db PATH|URI       SQLite file holding the links, created when missing\n"
+           "                      (default $SHORTLINK_DB, else shortlinks.db in the\n"
+           "                      working directory), or a PostgreSQL connection URI\n"
+           "                      postgresql://USER@HOST:PORT/DBNAME shared by several nodes\n"
            "  --help              show this text and exit\n"
            "\n"
            "Stops on SIGTERM or SIGINT. Exit status 0 after a stop, 1 on any error.\n";

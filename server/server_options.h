@@ -20,6 +20,7 @@ struct ServerSettings {
 struct CommandLine {
     ServerSettings server;
     std::string databasePath = "shortlinks.db";
+    bool databaseGiven = false;  // --db was given; otherwise $SHORTLINK_DB may name the database
     bool showHelp = false;
     std::string error;  // non-empty when the arguments cannot be used
 };

@@ -112,7 +112,7 @@ protected:
     void StartServer(ServerSettings settings) {
         settings.listenAddress = "127.0.0.1";
         settings.listenPort = 0;
-        m_store.emplace((m_dir.Path() / "links.db").string());
+        m_store = OpenLinkStore((m_dir.Path() / "links.db").string());
         m_server.emplace(*m_store, settings);
         m_server->Listen();
         m_thread = std::thread([this] { m_server->Run(); });
@@ -127,7 +127,7 @@ protected:
     std::uint16_t Port() const { return m_server->BoundPort(); }
 
     ScopedTempDir m_dir;
-    std::optional<LinkStore> m_store;
+    std::unique_ptr<LinkStore> m_store;
     std::optional<ShortLinkServer> m_server;
     std::thread m_thread;
 };

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_store.h"
@@ -10,84 +19,323 @@
 
 namespace {
 
-class LinkStoreTest : public testing::Test {
+// Set by tests/with_postgres.sh to a database on a server it started; without it the
+// PostgreSQL rows are skipped.
+constexpr char kPostgresVariable[] = "SHORTLINK_TEST_POSTGRES";
+
+enum class Backend { Sqlite, Postgres };
+
+std::string BackendName(const testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+// Runs sql on the PostgreSQL test database, outside the store.
+void PostgresExecute(const std::string& uri, const std::string& sql) {
+    PGconn* connection = PQconnectdb(uri.c_str());
+    ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
+    PGresult* result = PQexec(connection, sql.c_str());
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
+    PQclear(result);
+    PQfinish(connection);
+}
+
+// The same table of cases against both databases: each test gets an empty database.
+class LinkStoreTest : public testing::TestWithParam<Backend> {
 protected:
-    std::string DatabasePath() const { return (m_dir.Path() / "links.db").string(); }
+    void SetUp() override {
+        if (GetParam() == Backend::Sqlite) {
+            m_database = (m_dir.Path() / "links.db").string();
+            return;
+        }
+        const char* uri = std::getenv(kPostgresVariable);
+        if (uri == nullptr || *uri == '\0') GTEST_SKIP() << kPostgresVariable << " is not set";
+        m_database = uri;
+        PostgresExecute(m_database, "DROP TABLE IF EXISTS links, shortlink_schema");
+    }
+
+    std::unique_ptr<LinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
+        return OpenLinkStore(m_database, std::move(generate));
+    }
+
     ScopedTempDir m_dir;
+    std::string m_database;
 };
 
-TEST_F(LinkStoreTest, SameUrlKeepsItsCodeAndOtherUrlsGetOthers) {
-    LinkStore store(DatabasePath());
-    const std::string code = store.CodeFor("http://a.de/");
+INSTANTIATE_TEST_SUITE_P(Backends, LinkStoreTest,
+                         testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
+
+TEST_P(LinkStoreTest, SameUrlKeepsItsCodeAndOtherUrlsGetOthers) {
+    const auto store = Open();
+    const std::string code = store->CodeFor("http://a.de/");
     EXPECT_TRUE(IsShortCode(code)) << code;
-    EXPECT_EQ(store.CodeFor("http://a.de/"), code);
-    EXPECT_NE(store.CodeFor("http://a.de"), code);
-    EXPECT_NE(store.CodeFor("HTTP://a.de/"), code);
+    EXPECT_EQ(store->CodeFor("http://a.de/"), code);
+    EXPECT_NE(store->CodeFor("http://a.de"), code);
+    EXPECT_NE(store->CodeFor("HTTP://a.de/"), code);
 }
 
-TEST_F(LinkStoreTest, LongUrlBytesComeBackUnchanged) {
-    LinkStore store(DatabasePath());
+TEST_P(LinkStoreTest, LongUrlBytesComeBackUnchanged) {
+    const auto store = Open();
     std::string everyByte = "http://a.de/ ";
     for (int byte = 0x20; byte <= 0xFF; ++byte) everyByte.push_back(static_cast<char>(byte));
-    const std::vector<std::string> urls = {everyByte, "http://a.de/a b&c", "http://a.de/\x80\x81"};
+    const std::vector<std::string> urls = {everyByte, "http://a.de/a b&c", "http://a.de/\x80\x81",
+                                           "http://a.de/" + std::string(8 * 1024 - 12, 'x')};
     for (const auto& url : urls) {
-        EXPECT_EQ(store.LongUrlFor(store.CodeFor(url)), url);
+        EXPECT_EQ(store->LongUrlFor(store->CodeFor(url)), url);
     }
-    EXPECT_EQ(store.LongUrlFor("zzzzzz"), std::nullopt);
+    EXPECT_EQ(store->LongUrlFor("zzzzzz"), std::nullopt);
 }
 
-TEST_F(LinkStoreTest, TakenCodeIsDrawnAgain) {
+TEST_P(LinkStoreTest, TakenCodeIsDrawnAgain) {
     std::vector<std::string> draws = {"CCCCCC", "AAAAAA", "AAAAAA", "AAAAAA", "BBBBBB"};
-    LinkStore store(DatabasePath(), [&draws] {
+    const auto store = Open([&draws] {
         std::string next = draws.back();
         draws.pop_back();
         return next;
     });
-    EXPECT_EQ(store.CodeFor("http://first.de/"), "BBBBBB");
-    EXPECT_EQ(store.CodeFor("http://second.de/"), "AAAAAA");
-    EXPECT_EQ(store.CodeFor("http://third.de/"), "CCCCCC");
-    EXPECT_EQ(store.LongUrlFor("AAAAAA"), "http://second.de/");
+    EXPECT_EQ(store->CodeFor("http://first.de/"), "BBBBBB");
+    EXPECT_EQ(store->CodeFor("http://second.de/"), "AAAAAA");
+    EXPECT_EQ(store->CodeFor("http://third.de/"), "CCCCCC");
+    EXPECT_EQ(store->LongUrlFor("AAAAAA"), "http://second.de/");
 }
 
-TEST_F(LinkStoreTest, GivesUpWhenEveryCodeIsTaken) {
-    LinkStore store(DatabasePath(), [] { return std::string("AAAAAA"); });
-    store.CodeFor("http://first.de/");
-    EXPECT_THROW(store.CodeFor("http://second.de/"), LinkStoreError);
-    EXPECT_EQ(store.LongUrlFor("AAAAAA"), "http://first.de/");
+TEST_P(LinkStoreTest, GivesUpWhenEveryCodeIsTaken) {
+    const auto store = Open([] { return std::string("AAAAAA"); });
+    store->CodeFor("http://first.de/");
+    EXPECT_THROW(store->CodeFor("http://second.de/"), LinkStoreError);
+    EXPECT_EQ(store->LongUrlFor("AAAAAA"), "http://first.de/");
 }
 
-TEST_F(LinkStoreTest, LinksOutliveTheStore) {
+TEST_P(LinkStoreTest, LinksOutliveTheStore) {
     std::string code;
     {
-        LinkStore store(DatabasePath());
-        code = store.CodeFor("http://a.de/\xE4");
+        const auto store = Open();
+        code = store->CodeFor("http://a.de/\xE4");
     }
-    LinkStore reopened(DatabasePath());
-    EXPECT_EQ(reopened.LongUrlFor(code), "http://a.de/\xE4");
-    EXPECT_EQ(reopened.CodeFor("http://a.de/\xE4"), code);
+    const auto reopened = Open();
+    EXPECT_EQ(reopened->LongUrlFor(code), "http://a.de/\xE4");
+    EXPECT_EQ(reopened->CodeFor("http://a.de/\xE4"), code);
 }
 
-TEST_F(LinkStoreTest, FileIsInWriteAheadLogMode) {
-    { LinkStore store(DatabasePath()); }
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &database), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(database, "PRAGMA journal_mode", -1, &statement, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
-    sqlite3_finalize(statement);
-    sqlite3_close(database);
+// Two stores on one database stand for two service nodes; every thread of both creates the same
+// URLs in its own order.
+TEST_P(LinkStoreTest, ConcurrentCreatesOfOneUrlGiveOneCodeEverywhere) {
+    constexpr int kUrls = 60;
+    constexpr int kThreadsPerStore = 4;
+    const std::vector<std::shared_ptr<LinkStore>> stores = {Open(), Open()};
+    std::vector<std::map<int, std::string>> seen(stores.size() * kThreadsPerStore);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            LinkStore& store = *stores[t % stores.size()];
+            for (int i = 0; i < kUrls; ++i) {
+                const int url = static_cast<int>((i * 7 + t * 13) % kUrls);
+                try {
+                    seen[t][url] = store.CodeFor("http://a.de/" + std::to_string(url));
+                } catch (const LinkStoreError& error) {
+                    ADD_FAILURE() << error.what();
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(failures, 0);
+    std::set<std::string> codes;
+    for (int url = 0; url < kUrls; ++url) {
+        const std::string& code = seen[0].at(url);
+        for (const auto& other : seen) EXPECT_EQ(other.at(url), code) << "URL " << url;
+        codes.insert(code);
+        for (const auto& store : stores) {
+            EXPECT_EQ(store->LongUrlFor(code), "http://a.de/" + std::to_string(url));
+        }
+    }
+    EXPECT_EQ(codes.size(), static_cast<std::size_t>(kUrls));
 }
 
-TEST_F(LinkStoreTest, UnopenableFileThrowsWithItsName) {
-    const std::string path = (m_dir.Path() / "missing" / "links.db").string();
-    try {
-        LinkStore store(path);
-        FAIL() << "opened " << path;
-    } catch (const LinkStoreError& error) {
-        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+TEST_P(LinkStoreTest, ClicksAddUpAcrossStoresAndRestarts) {
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::string code;
+    std::string other;
+    {
+        const auto first = Open();
+        code = first->CodeFor("http://a.de/");
+        other = first->CodeFor("http://b.de/");
+        for (int i = 0; i < 3; ++i) first->CountClick(code);
+        // Counted but perhaps not written yet: the store's own answer has them all the same.
+        ASSERT_TRUE(first->StatsFor(code));
+        EXPECT_EQ(first->StatsFor(code)->clicks, 3u);
     }
+    const auto second = Open();
+    second->CountClick(code);
+    const auto stats = second->StatsFor(code);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->longUrl, "http://a.de/");
+    EXPECT_EQ(stats->clicks, 4u);
+    EXPECT_GE(stats->created, before);
+    EXPECT_LE(stats->created, std::chrono::system_clock::now());
+    const auto otherStats = second->StatsFor(other);
+    ASSERT_TRUE(otherStats);
+    EXPECT_EQ(otherStats->clicks, 0u);
+    EXPECT_EQ(second->StatsFor("zzzzzz"), std::nullopt);
+}
+
+TEST(IsPostgresUri, TellsConnectionUrisFromFileNames) {
+    struct Case {
+        const char* database;
+        bool postgres;
+    };
+    for (const Case& c : {Case{"postgresql://u@h:5432/db", true}, Case{"postgres://h/db", true},
+                          Case{"links.db", false}, Case{"/var/lib/postgresql/links.db", false},
+                          Case{"postgresql:links.db", false}}) {
+        EXPECT_EQ(IsPostgresUri(c.database), c.postgres) << c.database;
+    }
+}
+
+TEST(DatabaseForDisplay, DropsPasswordsAndParameters) {
+    struct Case {
+        const char* database;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{"links.db", "links.db"},
+             Case{"postgresql://vemo:geheim@db.example:5432/links",
+                  "postgresql://vemo@db.example:5432/links"},
+             Case{"postgresql://vemo:ge@h:eim@db/links", "postgresql://vemo@db/links"},
+             Case{"postgres://db/links?password=geheim&sslmode=require", "postgres://db/links"},
+             Case{"postgresql://vemo@db/links", "postgresql://vemo@db/links"},
+         }) {
+        EXPECT_EQ(DatabaseForDisplay(c.database), c.shown);
+    }
+}
+
+// --- SQLite only ---
+
+class SqliteStoreTest : public testing::Test {
+protected:
+    std::string DatabasePath() const { return (m_dir.Path() / "links.db").string(); }
+
+    // Runs sql on the file through a connection of the test's own.
+    void Execute(const std::string& sql) {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &database), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(database);
+    }
+
+    std::string PragmaText(const char* pragma) {
+        sqlite3* database = nullptr;
+        sqlite3_open(DatabasePath().c_str(), &database);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(database, pragma, -1, &statement, nullptr);
+        std::string value;
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(database);
+        return value;
+    }
+
+    ScopedTempDir m_dir;
+};
+
+TEST_F(SqliteStoreTest, FileIsInWriteAheadLogModeWithTheNewestSchema) {
+    { OpenLinkStore(DatabasePath()); }
+    EXPECT_EQ(PragmaText("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(PragmaText("PRAGMA user_version"), "2");
+}
+
+TEST_F(SqliteStoreTest, FileOfTheFirstVersionIsMigratedWithItsLinks) {
+    Execute(
+        "CREATE TABLE links (code TEXT NOT NULL UNIQUE, long_url BLOB NOT NULL UNIQUE,"
+        " created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')));"
+        "INSERT INTO links (code, long_url, created_at) VALUES ('AbCd12', x'687474703a2f2f612e64652f', 1700000000);");
+    const auto store = OpenLinkStore(DatabasePath());
+    EXPECT_EQ(store->LongUrlFor("AbCd12"), "http://a.de/");
+    EXPECT_EQ(store->CodeFor("http://a.de/"), "AbCd12");
+    store->CountClick("AbCd12");
+    EXPECT_EQ(store->StatsFor("AbCd12"),
+              (LinkStats{"http://a.de/", std::chrono::sys_seconds(std::chrono::seconds(1700000000)), 1}));
+}
+
+TEST_F(SqliteStoreTest, FileOfANewerVersionIsRefusedAndLeftAlone) {
+    Execute("CREATE TABLE links (code TEXT, later TEXT); PRAGMA user_version=7;");
+    EXPECT_THROW(OpenLinkStore(DatabasePath()), LinkStoreError);
+    EXPECT_EQ(PragmaText("PRAGMA user_version"), "7");
+}
+
+TEST_F(SqliteStoreTest, UnopenableFileThrowsWithItsName) {
+    for (const std::string& path : {(m_dir.Path() / "missing" / "links.db").string(),
+                                    std::string(":memory:"), std::string()}) {
+        try {
+            OpenLinkStore(path);
+            ADD_FAILURE() << "opened '" << path << "'";
+        } catch (const LinkStoreError& error) {
+            EXPECT_NE(std::string(error.what()).find("'" + path + "'"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+// Another process holds the write lock: a create waits for it, but a redirect (a read) goes on,
+// finishing while the create still waits.
+TEST_F(SqliteStoreTest, ReadsGoOnWhileAnotherProcessHoldsTheWriteLock) {
+    const auto store = OpenLinkStore(DatabasePath());
+    const std::string code = store->CodeFor("http://a.de/");
+
+    int locked[2];
+    int release[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(locked[0]);
+        close(release[1]);
+        sqlite3* database = nullptr;
+        sqlite3_open(DatabasePath().c_str(), &database);
+        const bool ok = sqlite3_exec(database, "BEGIN IMMEDIATE; INSERT INTO links (code, long_url) "
+                                               "VALUES ('Zz0000', x'00')",
+                                     nullptr, nullptr, nullptr) == SQLITE_OK;
+        (void)!write(locked[1], ok ? "1" : "0", 1);
+        char byte;
+        (void)!read(release[0], &byte, 1);  // until the test closes its end
+        sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+        _exit(0);
+    }
+    close(locked[1]);
+    close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(read(locked[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+
+    std::atomic<bool> createDone = false;
+    std::string created;
+    std::thread create([&] {
+        try {
+            created = store->CodeFor("http://b.de/");
+        } catch (const LinkStoreUnavailable&) {
+            created = "unavailable";
+        }
+        createDone = true;
+    });
+    // Gives the create time to reach the lock; the checks below do not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(store->LongUrlFor(code), "http://a.de/");
+    EXPECT_EQ(store->CodeFor("http://a.de/"), code);
+    EXPECT_FALSE(createDone) << "the reads waited for the create";
+
+    close(release[1]);
+    create.join();
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(locked[0]);
+    EXPECT_TRUE(IsShortCode(created)) << created;
+    EXPECT_EQ(store->LongUrlFor(created), "http://b.de/");
 }
 
 TEST(RandomShortCode, SixCharactersOfTheAlphabetThatRarelyRepeat) {

@@ -9,6 +9,7 @@
 #include "long_url.h"
 #include "request_router.h"
 #include "server_options.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -274,9 +275,10 @@ TEST(SerializeAnswer, WritesAClosingHttp10AnswerWithLengthAndCharset) {
 class AnswerServiceRequestTest : public testing::Test {
 protected:
     HttpAnswer Answer(const std::string& head, std::string_view serviceHost = kHost) {
-        return AnswerServiceRequest(ParseServiceRequest(head, serviceHost), m_store, serviceHost);
+        return AnswerServiceRequest(ParseServiceRequest(head, serviceHost), *m_store, serviceHost);
     }
-    LinkStore m_store{":memory:"};
+    ScopedTempDir m_dir;
+    std::unique_ptr<LinkStore> m_store = OpenLinkStore((m_dir.Path() / "links.db").string());
 };
 
 TEST_F(AnswerServiceRequestTest, CreateAnswersTheShortLinkAndFollowRedirectsToTheLongUrl) {

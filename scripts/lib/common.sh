@@ -3,12 +3,13 @@
 
 VEMO_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-translations-l10n libjpeg62-turbo-dev libsqlite3-dev
+  qt6-base-dev qt6-translations-l10n libjpeg62-turbo-dev libsqlite3-dev libpq-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-apps fonts-dejavu-core
   iproute2 util-linux openbox
   clang-14 libclang-rt-14-dev valgrind
   desktop-file-utils appstream groff-base
+  postgresql
 )
 
 vemo_install_packages() {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "link_store.h"
+
+// Clicks counted in memory and not yet written: code and how many.
+using ClickCounts = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// One kind of database under the link store: plain reads and writes, each safe to call from many
+// threads at once. How codes are chosen and clicks batched is the store's business.
+class LinkDatabase {
+public:
+    virtual ~LinkDatabase() = default;
+
+    virtual std::optional<std::string> FindCode(std::string_view longUrl) = 0;
+    virtual std::optional<std::string> FindLongUrl(std::string_view code) = 0;
+    virtual std::optional<LinkStats> FindStats(std::string_view code) = 0;
+    // Stores the link and commits it, unless the code or the URL is stored already (by anyone,
+    // at any moment before): whether this call stored it.
+    virtual bool InsertLink(std::string_view code, std::string_view longUrl) = 0;
+    // Adds the clicks in one transaction; codes that are not stored are skipped.
+    virtual void AddClicks(const ClickCounts& clicks) = 0;
+
+protected:
+    LinkDatabase() = default;
+    LinkDatabase(const LinkDatabase&) = delete;
+    LinkDatabase& operator=(const LinkDatabase&) = delete;
+};
+
+std::unique_ptr<LinkDatabase> OpenSqliteDatabase(const std::string& path);
+std::unique_ptr<LinkDatabase> OpenPostgresDatabase(const std::string& uri);
+
+// The schema's history: migrations[i] brings a database from version i to version i + 1. A
+// database at a version above migrations.size() was written by a newer program and is refused,
+// so that this one cannot damage it.
+using SchemaMigrations = std::span<const char* const>;
+
+// Throws LinkStoreError when a database at foundVersion cannot be used with migrations.
+void CheckSchemaVersion(long long foundVersion, SchemaMigrations migrations);
