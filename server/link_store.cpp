@@ -201,9 +201,7 @@ void CheckSchemaVersion(long long foundVersion, SchemaMigrations migrations) {
 
 std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
                                          LinkStore::CodeGenerator generateCode) {
-    if (IsPostgresUri(database)) {
-        throw LinkStoreError("this build cannot use PostgreSQL yet");
-    }
-    auto opened = OpenSqliteDatabase(database);
+    auto opened = IsPostgresUri(database) ? OpenPostgresDatabase(database)
+                                          : OpenSqliteDatabase(database);
     return std::make_unique<DatabaseLinkStore>(std::move(opened), std::move(generateCode));
 }

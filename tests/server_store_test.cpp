@@ -50,7 +50,7 @@ protected:
         const char* uri = std::getenv(kPostgresVariable);
         if (uri == nullptr || *uri == '\0') GTEST_SKIP() << kPostgresVariable << " is not set";
         m_database = uri;
-        PostgresExecute(m_database, "DROP TABLE IF EXISTS links, shortlink_schema");
+        PostgresExecute(m_database, "SET client_min_messages=warning; DROP TABLE IF EXISTS links, shortlink_schema");
     }
 
     std::unique_ptr<LinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
@@ -206,6 +206,18 @@ TEST(DatabaseForDisplay, DropsPasswordsAndParameters) {
              Case{"postgresql://vemo@db/links", "postgresql://vemo@db/links"},
          }) {
         EXPECT_EQ(DatabaseForDisplay(c.database), c.shown);
+    }
+}
+
+// Nothing listens on port 1 of the loopback address: the connect is refused at once.
+TEST(PostgresStore, UnreachableServerIsUnavailableAndTheMessageKeepsThePassword) {
+    try {
+        OpenLinkStore("postgresql://vemo:geheim@127.0.0.1:1/links?connect_timeout=2");
+        FAIL() << "connected";
+    } catch (const LinkStoreUnavailable& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("postgresql://vemo@127.0.0.1:1/links"), std::string::npos) << message;
+        EXPECT_EQ(message.find("geheim"), std::string::npos) << message;
     }
 }
 

@@ -1,0 +1,315 @@
+// The links on a PostgreSQL server, shared by every service node that connects to it. Each thread
+// takes a connection of its own from a pool; a connection that breaks is dropped, and the next use
+// connects anew, so the service recovers by itself when the server is back.
+#include <libpq-fe.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "link_database.h"
+
+namespace {
+
+constexpr std::array<const char*, 1> kMigrations = {
+    // 1: the links. Long URLs reach 8 KiB, above what a B-tree entry holds, so their uniqueness
+    // rests on their SHA-256.
+    "CREATE TABLE links ("
+    "  code text PRIMARY KEY,"
+    "  long_url bytea NOT NULL,"
+    "  created_at timestamptz NOT NULL DEFAULT now(),"
+    "  clicks bigint NOT NULL DEFAULT 0"
+    ");"
+    "CREATE UNIQUE INDEX links_long_url_key ON links (sha256(long_url));",
+};
+
+// Any number: nodes starting together take this lock, so one of them migrates.
+constexpr long long kMigrationLock = 0x766d6f4c696e6b;
+// After a failed connect, requests are turned away at once for this long instead of each
+// waiting for a connect of its own.
+constexpr std::chrono::milliseconds kReconnectPause{500};
+
+struct ConnectionCloser {
+    void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+struct ResultClearer {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
+using Result = std::unique_ptr<PGresult, ResultClearer>;
+
+// The connection broke under a statement (server gone, network cut).
+struct ConnectionLost {
+    std::string message;
+};
+
+std::string Trimmed(const char* message) {
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// A statement parameter in binary form: text and bytea are their bytes, bigint 8 bytes big-end
+// first.
+struct Parameter {
+    Parameter(std::string_view bytes) : bytes(bytes) {}  // NOLINT: implicit by design
+    std::string_view bytes;
+};
+
+// Passes result through when the statement succeeded; throws ConnectionLost, LinkStoreUnavailable
+// (the server refuses work for now) or LinkStoreError.
+Result Checked(PGconn* connection, Result result, const char* what) {
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
+    const std::string message = std::string(what) + ": " + Trimmed(PQerrorMessage(connection));
+    if (PQstatus(connection) != CONNECTION_OK) throw ConnectionLost{message};
+    const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+    const std::string_view sqlState = state ? state : "";
+    // 08: connection exception; 57P: shut down or starting; 53: out of connections, memory, disk
+    // for now; 40: serialization failure, deadlock.
+    if (sqlState.starts_with("08") || sqlState.starts_with("57P") ||
+        sqlState.starts_with("53") || sqlState.starts_with("40")) {
+        throw LinkStoreUnavailable(message);
+    }
+    throw LinkStoreError(message);
+}
+
+// Runs sql with binary parameters and binary results.
+Result Execute(PGconn* connection, const char* sql, std::initializer_list<Parameter> parameters,
+               const char* what) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats(parameters.size(), 1);
+    for (const Parameter& parameter : parameters) {
+        values.push_back(parameter.bytes.data());
+        lengths.push_back(static_cast<int>(parameter.bytes.size()));
+    }
+    return Checked(connection,
+                   Result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
+                                       values.data(), lengths.data(), formats.data(), 1)),
+                   what);
+}
+
+// Runs statements without parameters, several at once if need be; results in text.
+void ExecuteScript(PGconn* connection, const std::string& sql, const char* what) {
+    Checked(connection, Result(PQexec(connection, sql.c_str())), what);
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+std::string ColumnBytes(const PGresult* result, int column) {
+    return std::string(PQgetvalue(result, 0, column),
+                       static_cast<std::size_t>(PQgetlength(result, 0, column)));
+}
+
+std::int64_t ColumnInt64(const PGresult* result, int column) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result, 0, column));
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+    return static_cast<std::int64_t>(value);
+}
+
+class PostgresLinkDatabase final : public LinkDatabase {
+public:
+    explicit PostgresLinkDatabase(const std::string& uri)
+        : m_uri(uri), m_shown(DatabaseForDisplay(uri)) {
+        Connection connection = Connect();
+        try {
+            Migrate(connection.get());
+        } catch (const ConnectionLost& lost) {
+            throw LinkStoreUnavailable(lost.message);
+        }
+        m_idle.push_back(std::move(connection));
+    }
+
+    std::optional<std::string> FindCode(std::string_view longUrl) override {
+        return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
+            const Result found = Execute(connection,
+                                         "SELECT code FROM links WHERE sha256(long_url) = "
+                                         "sha256($1::bytea) AND long_url = $1::bytea",
+                                         {longUrl}, "cannot look up long URL");
+            if (PQntuples(found.get()) == 0) return std::nullopt;
+            return ColumnBytes(found.get(), 0);
+        });
+    }
+
+    std::optional<std::string> FindLongUrl(std::string_view code) override {
+        return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
+            const Result found = Execute(connection,
+                                         "SELECT long_url FROM links WHERE code = $1::text",
+                                         {code}, "cannot look up short code");
+            if (PQntuples(found.get()) == 0) return std::nullopt;
+            return ColumnBytes(found.get(), 0);
+        });
+    }
+
+    std::optional<LinkStats> FindStats(std::string_view code) override {
+        return Use(true, [&](PGconn* connection) -> std::optional<LinkStats> {
+            const Result found = Execute(connection,
+                                         "SELECT long_url, floor(extract(epoch FROM created_at))::int8, "
+                                         "clicks FROM links WHERE code = $1::text",
+                                         {code}, "cannot look up short code");
+            if (PQntuples(found.get()) == 0) return std::nullopt;
+            return LinkStats{
+                ColumnBytes(found.get(), 0),
+                std::chrono::sys_seconds(std::chrono::seconds(ColumnInt64(found.get(), 1))),
+                static_cast<std::uint64_t>(ColumnInt64(found.get(), 2)),
+            };
+        });
+    }
+
+    // Tried again on a fresh connection when the first one turns out broken: if the lost try
+    // committed after all, the second stores nothing and the caller finds the stored code.
+    bool InsertLink(std::string_view code, std::string_view longUrl) override {
+        return Use(true, [&](PGconn* connection) {
+            const Result inserted = Execute(connection,
+                                            "INSERT INTO links (code, long_url) VALUES ($1::text, "
+                                            "$2::bytea) ON CONFLICT DO NOTHING RETURNING code",
+                                            {code, longUrl}, "cannot store link");
+            return PQntuples(inserted.get()) == 1;
+        });
+    }
+
+    // Not tried again: a batch that committed unseen would be counted twice.
+    void AddClicks(const ClickCounts& clicks) override {
+        if (clicks.empty()) return;
+        std::string codes = "{";
+        std::string counts = "{";
+        for (const auto& [code, count] : clicks) {
+            if (codes.size() > 1) {
+                codes += ',';
+                counts += ',';
+            }
+            codes += code;  // letters and digits only: no quoting needed
+            counts += std::to_string(count);
+        }
+        codes += '}';
+        counts += '}';
+        Use(false, [&](PGconn* connection) {
+            const char* values[] = {codes.c_str(), counts.c_str()};
+            Checked(connection,
+                    Result(PQexecParams(connection,
+                                        "UPDATE links SET clicks = links.clicks + c.n FROM "
+                                        "unnest($1::text[], $2::int8[]) AS c(code, n) "
+                                        "WHERE links.code = c.code",
+                                        2, nullptr, values, nullptr, nullptr, 0)),
+                    "cannot write clicks");
+            return 0;
+        });
+    }
+
+private:
+    // Throws LinkStoreUnavailable when the server cannot be reached.
+    Connection Connect() {
+        // Ours first: whatever the URI sets wins (expand_dbname).
+        static constexpr const char* kKeys[] = {"connect_timeout", "application_name",
+                                                "options", "dbname", nullptr};
+        const char* values[] = {"5", "shortlink-service", "-c statement_timeout=10000",
+                                m_uri.c_str(), nullptr};
+        Connection connection(PQconnectdbParams(kKeys, values, 1));
+        if (!connection) throw LinkStoreError("out of memory connecting to PostgreSQL");
+        if (PQstatus(connection.get()) != CONNECTION_OK) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_pausedUntil = std::chrono::steady_clock::now() + kReconnectPause;
+            }
+            throw LinkStoreUnavailable("cannot connect to PostgreSQL at " + m_shown + ": " +
+                                       Trimmed(PQerrorMessage(connection.get())));
+        }
+        // "already exists, skipping" and the like are no news to anyone.
+        PQsetNoticeProcessor(connection.get(), IgnoreNotice, nullptr);
+        return connection;
+    }
+
+    bool Paused() {
+        const std::lock_guard lock(m_mutex);
+        return std::chrono::steady_clock::now() < m_pausedUntil;
+    }
+
+    void Migrate(PGconn* connection) {
+        const auto run = [&](const std::string& sql) {
+            ExecuteScript(connection, sql, "cannot set up the schema");
+        };
+        run("BEGIN");
+        try {
+            run("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
+            run("CREATE TABLE IF NOT EXISTS shortlink_schema (version integer NOT NULL)");
+            const Result found = Execute(connection, "SELECT max(version)::int8 FROM shortlink_schema",
+                                         {}, "cannot read the schema version");
+            const long long version =
+                PQgetisnull(found.get(), 0, 0) ? 0 : ColumnInt64(found.get(), 0);
+            CheckSchemaVersion(version, kMigrations);
+            for (auto step = static_cast<std::size_t>(version); step < kMigrations.size(); ++step) {
+                run(kMigrations[step]);
+            }
+            run("DELETE FROM shortlink_schema");
+            run("INSERT INTO shortlink_schema VALUES (" + std::to_string(kMigrations.size()) + ")");
+            run("COMMIT");
+        } catch (...) {
+            PQclear(PQexec(connection, "ROLLBACK"));
+            throw;
+        }
+    }
+
+    // Runs use on a pooled connection. A connection that breaks is dropped together with the idle
+    // ones, which a server restart has broken as well; when retry is set and the broken one had
+    // been lying idle, use runs once more on a fresh connection.
+    template <class Query>
+    std::invoke_result_t<Query&, PGconn*> Use(bool retry, Query&& use) {
+        Connection connection;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                connection = std::move(m_idle.back());
+                m_idle.pop_back();
+            }
+        }
+        const bool wasIdle = connection != nullptr;
+        for (int attempt = 0;; ++attempt) {
+            if (!connection) {
+                const std::lock_guard lock(m_connectMutex);
+                if (Paused()) throw LinkStoreUnavailable("PostgreSQL at " + m_shown + " is not reachable");
+                connection = Connect();
+            }
+            try {
+                auto result = use(connection.get());
+                const std::lock_guard lock(m_mutex);
+                m_idle.push_back(std::move(connection));
+                return result;
+            } catch (const ConnectionLost& lost) {
+                connection.reset();
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_idle.clear();
+                }
+                if (!retry || !wasIdle || attempt > 0) throw LinkStoreUnavailable(lost.message);
+            } catch (const LinkStoreError&) {
+                // The statement failed, the connection is fine.
+                if (PQstatus(connection.get()) == CONNECTION_OK &&
+                    PQtransactionStatus(connection.get()) == PQTRANS_IDLE) {
+                    const std::lock_guard lock(m_mutex);
+                    m_idle.push_back(std::move(connection));
+                }
+                throw;
+            }
+        }
+    }
+
+    const std::string m_uri;
+    const std::string m_shown;
+
+    std::mutex m_connectMutex;  // one connect at a time, so an outage costs one wait, not many
+    std::mutex m_mutex;
+    std::vector<Connection> m_idle;
+    std::chrono::steady_clock::time_point m_pausedUntil;
+};
+
+}  // namespace
+
+std::unique_ptr<LinkDatabase> OpenPostgresDatabase(const std::string& uri) {
+    return std::make_unique<PostgresLinkDatabase>(uri);
+}
