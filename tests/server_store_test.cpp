@@ -20,7 +20,7 @@
 namespace {
 
 // Set by tests/with_postgres.sh to a database on a server it started; without it the
-// PostgreSQL rows are skipped.
+// PostgreSQL rows are left out.
 constexpr char kPostgresVariable[] = "SHORTLINK_TEST_POSTGRES";
 
 enum class Backend { Sqlite, Postgres };
@@ -47,9 +47,7 @@ protected:
             m_database = (m_dir.Path() / "links.db").string();
             return;
         }
-        const char* uri = std::getenv(kPostgresVariable);
-        if (uri == nullptr || *uri == '\0') GTEST_SKIP() << kPostgresVariable << " is not set";
-        m_database = uri;
+        m_database = std::getenv(kPostgresVariable);
         PostgresExecute(m_database, "SET client_min_messages=warning; DROP TABLE IF EXISTS links, shortlink_schema");
     }
 
@@ -61,8 +59,15 @@ protected:
     std::string m_database;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, LinkStoreTest,
-                         testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
+// PostgreSQL only where a server was started for the tests.
+std::vector<Backend> TestedBackends() {
+    const char* uri = std::getenv(kPostgresVariable);
+    if (uri == nullptr || *uri == '\0') return {Backend::Sqlite};
+    return {Backend::Sqlite, Backend::Postgres};
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LinkStoreTest, testing::ValuesIn(TestedBackends()),
+                         BackendName);
 
 TEST_P(LinkStoreTest, SameUrlKeepsItsCodeAndOtherUrlsGetOthers) {
     const auto store = Open();
