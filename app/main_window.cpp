@@ -28,10 +28,36 @@
 
 namespace {
 
+// Every widget of the client area: where it stands, what a screen reader calls it, and the
+// caption it shows. Texts are UTF-8. Buttons with a caption are named by it, ResultIcon by the
+// outcome its image shows.
+constexpr WidgetPlace kWidgetPlaces[] = {
+    {WidgetNumber::NewLinkFrame, QRect(10, 10, 530, 120), "Neuer Vemo", "New Vemo"},
+    {WidgetNumber::UrlField, QRect(20, 30, 510, 20), "URL", ""},
+    {WidgetNumber::NoteEditor, QRect(240, 60, 290, 60), "Notiz", ""},
+    {WidgetNumber::EntryTree, QRect(10, 200, 530, 230), "Gespeicherte Einträge", ""},
+    {WidgetNumber::ResultIcon, QRect(510, 30, 16, 16), "", ""},
+    {WidgetNumber::GlobeView, QRect(20, 60, 64, 64), "Globus", ""},
+    {WidgetNumber::StarView, QRect(10, 130, 64, 64), "Stern", ""},
+    {WidgetNumber::DeleteButton, QRect(510, 160, 32, 32), "Eintrag löschen", ""},
+    {WidgetNumber::FolderView, QRect(210, 55, 32, 32), "Ordner", ""},
+    {WidgetNumber::PasteButton, QRect(110, 70, 70, 20), "", "Einfügen"},
+    {WidgetNumber::CreateButton, QRect(110, 100, 100, 20), "", "Erstellen"},
+    {WidgetNumber::MessageLabel, QRect(100, 145, 400, 40), "Meldung", ""},
+};
+
+// The status bar's fields from the left; the third runs past the window's right edge.
+constexpr StatusFieldPlace kStatusFieldPlaces[] = {
+    {70, "Anzahl der Einträge", "X Einträge"},
+    {375, "Status", ""},
+    {120, "Herausgeber", "By Talwick"},
+};
+
 constexpr int kClientWidth = 552;
 constexpr int kClientHeight = 464;
 constexpr QPoint kWindowPosition(326, 260);
-constexpr int kStatusFieldWidths[3] = {70, 375, 120};
+
+QString Caption(WidgetNumber widget) { return QString::fromUtf8(WidgetPlaceOf(widget).caption); }
 
 QColor ToQColor(ColourValue colour) {
     return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
@@ -151,56 +177,54 @@ void MainWindow::BuildStatusBar() {
     const int height = bar->fontMetrics().height() + 8;
     bar->setFixedHeight(height);
     setStatusBar(bar);
-    // Fixed fields at fixed places; the third runs past the window's right edge and is cut off.
     int x = 0;
-    const char* const initialTexts[3] = {"X Eintr\xE4ge", "", "By Talwick"};
-    const QString accessibleNames[3] = {QStringLiteral("Anzahl der Einträge"),
-                                        QStringLiteral("Status"), QStringLiteral("Herausgeber")};
     for (int field = 0; field < 3; ++field) {
+        const StatusFieldPlace& place = kStatusFieldPlaces[field];
         auto* label = new QLabel(bar);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        label->setGeometry(x, 2, kStatusFieldWidths[field], height - 2);
-        label->setText(FromWindows1252(initialTexts[field]));
+        label->setGeometry(x, 2, place.width, height - 2);
+        label->setText(QString::fromUtf8(place.text));
         // A fixed name says what the field is; its changing text goes with it as the description.
-        label->setAccessibleName(accessibleNames[field]);
+        label->setAccessibleName(QString::fromUtf8(place.accessibleName));
         label->setAccessibleDescription(label->text());
-        x += kStatusFieldWidths[field];
+        x += place.width;
         m_statusFields[field] = label;
     }
+}
+
+void MainWindow::Place(QWidget* widget, WidgetNumber number) {
+    const WidgetPlace& place = WidgetPlaceOf(number);
+    widget->setGeometry(place.geometry);
+    if (*place.accessibleName != '\0') {
+        widget->setAccessibleName(QString::fromUtf8(place.accessibleName));
+    }
+    m_widgets[number] = widget;
 }
 
 void MainWindow::BuildWidgets() {
     QWidget* client = centralWidget();
 
-    auto* frame = new FrameBox(QStringLiteral("New Vemo"), client);
-    frame->setGeometry(10, 10, 530, 120);
-    frame->setAccessibleName(QStringLiteral("Neuer Vemo"));
-    m_widgets[WidgetNumber::NewLinkFrame] = frame;
+    Place(new FrameBox(Caption(WidgetNumber::NewLinkFrame), client), WidgetNumber::NewLinkFrame);
 
     m_urlField = new QLineEdit(client);
-    m_urlField->setGeometry(20, 30, 510, 20);
-    m_urlField->setAccessibleName(QStringLiteral("URL"));
+    Place(m_urlField, WidgetNumber::UrlField);
     // As long as the longest request URL: a text cut to this length still makes a longer request,
     // which the create refuses instead of sending a part.
     m_urlField->setMaxLength(static_cast<int>(kMaxRequestUrlBytes));
     m_urlField->installEventFilter(this);
-    m_widgets[WidgetNumber::UrlField] = m_urlField;
 
     m_noteEditor = new QTextEdit(client);
-    m_noteEditor->setGeometry(240, 60, 290, 60);
-    m_noteEditor->setAccessibleName(QStringLiteral("Notiz"));
+    Place(m_noteEditor, WidgetNumber::NoteEditor);
     m_noteEditor->setAcceptRichText(false);
     m_noteEditor->setLineWrapMode(QTextEdit::NoWrap);
     m_noteEditor->setTabChangesFocus(false);
     m_noteEditor->installEventFilter(this);
-    m_widgets[WidgetNumber::NoteEditor] = m_noteEditor;
 
     m_model = new EntryListModel(this);
     m_entryTree = new EntryTreeView(client);
-    m_entryTree->setGeometry(10, 200, 530, 230);
-    m_entryTree->setAccessibleName(QStringLiteral("Gespeicherte Einträge"));
+    Place(m_entryTree, WidgetNumber::EntryTree);
     m_entryTree->setModel(m_model);
     // The selected row stays highlighted while the tree does not have the focus.
     QPalette treePalette = m_entryTree->palette();
@@ -212,77 +236,45 @@ void MainWindow::BuildWidgets() {
     connect(m_entryTree, &EntryTreeView::LeftClicked, this, [this] {
         Report(EventKind::WidgetEvent, WidgetNumber::EntryTree, EventType::PressOrLeftClick);
     });
-    m_widgets[WidgetNumber::EntryTree] = m_entryTree;
 
     auto* resultIcon = new ImageView(client);
-    resultIcon->setGeometry(510, 30, 16, 16);
+    Place(resultIcon, WidgetNumber::ResultIcon);
     // UrlField covers the icon until the first create narrows the field.
     resultIcon->stackUnder(m_urlField);
-    m_widgets[WidgetNumber::ResultIcon] = resultIcon;
 
-    struct ViewPlace {
-        WidgetNumber widget;
-        QRect geometry;
-        ImageNumber image;
-        QString accessibleName;
-    };
-    const ViewPlace views[] = {
-        {WidgetNumber::GlobeView, QRect(20, 60, 64, 64), ImageNumber::ImageGlobe,
-         QStringLiteral("Globus")},
-        {WidgetNumber::StarView, QRect(10, 130, 64, 64), ImageNumber::ImageStar,
-         QStringLiteral("Stern")},
-    };
-    for (const ViewPlace& place : views) {
+    const auto addImageView = [this, client](WidgetNumber number, ImageNumber image) {
         auto* view = new ImageView(client);
-        view->setGeometry(place.geometry);
-        view->setAccessibleName(place.accessibleName);
-        view->SetImage(ImageFromHandle(ImageHandle(place.image)));
-        m_widgets[place.widget] = view;
-    }
+        Place(view, number);
+        view->SetImage(ImageFromHandle(ImageHandle(image)));
+    };
+    addImageView(WidgetNumber::GlobeView, ImageNumber::ImageGlobe);
+    addImageView(WidgetNumber::StarView, ImageNumber::ImageStar);
 
     auto* deleteButton = new ImageButton(client);
-    deleteButton->setGeometry(510, 160, 32, 32);
-    // The button shows only the bin: the text is for screen readers and the mouse pointer.
-    deleteButton->setAccessibleName(QStringLiteral("Eintrag löschen"));
-    deleteButton->setToolTip(QStringLiteral("Eintrag löschen"));
+    Place(deleteButton, WidgetNumber::DeleteButton);
+    // The button shows only the bin: the name is for screen readers and the mouse pointer.
+    deleteButton->setToolTip(deleteButton->accessibleName());
     deleteButton->setAutoDefault(false);
     deleteButton->SetImage(ImageFromHandle(ImageHandle(ImageNumber::ImageBin)));
-    m_widgets[WidgetNumber::DeleteButton] = deleteButton;
 
-    auto* folderView = new ImageView(client);
-    folderView->setGeometry(210, 55, 32, 32);
-    folderView->setAccessibleName(QStringLiteral("Ordner"));
-    folderView->SetImage(ImageFromHandle(ImageHandle(ImageNumber::ImageFolderAdd)));
-    m_widgets[WidgetNumber::FolderView] = folderView;
+    addImageView(WidgetNumber::FolderView, ImageNumber::ImageFolderAdd);
 
-    struct ButtonPlace {
-        WidgetNumber widget;
-        QRect geometry;
-        const char* caption;
-    };
-    const ButtonPlace buttons[] = {
-        {WidgetNumber::PasteButton, QRect(110, 70, 70, 20), "Einf\xFCgen"},
-        {WidgetNumber::CreateButton, QRect(110, 100, 100, 20), "Erstellen"},
-    };
-    for (const ButtonPlace& place : buttons) {
-        auto* button = new QPushButton(FromWindows1252(place.caption), client);
-        button->setGeometry(place.geometry);
+    for (WidgetNumber number : {WidgetNumber::PasteButton, WidgetNumber::CreateButton}) {
+        auto* button = new QPushButton(Caption(number), client);
+        Place(button, number);
         // No default button: Enter presses nothing.
         button->setAutoDefault(false);
         button->setDefault(false);
-        m_widgets[place.widget] = button;
     }
 
     m_messageLabel = new WholeLineLabel(client);
-    m_messageLabel->setGeometry(100, 145, 400, 40);
-    m_messageLabel->setAccessibleName(QStringLiteral("Meldung"));
+    Place(m_messageLabel, WidgetNumber::MessageLabel);
     // Messages come from the network: never interpreted as markup.
     m_messageLabel->setTextFormat(Qt::PlainText);
     m_messageLabel->setWordWrap(true);
     m_messageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_messageLabel->setFocusPolicy(Qt::NoFocus);
     m_messageLabel->setFont(MessageFont());
-    m_widgets[WidgetNumber::MessageLabel] = m_messageLabel;
 
     for (WidgetNumber button :
          {WidgetNumber::DeleteButton, WidgetNumber::PasteButton, WidgetNumber::CreateButton}) {
@@ -297,6 +289,16 @@ void MainWindow::BuildWidgets() {
         setTabOrder(focusOrder[i], focusOrder[i + 1]);
     }
 }
+
+const WidgetPlace& WidgetPlaceOf(WidgetNumber widget) {
+    static constexpr WidgetPlace kNowhere{static_cast<WidgetNumber>(-1), QRect(), "", ""};
+    for (const WidgetPlace& place : kWidgetPlaces) {
+        if (place.widget == widget) return place;
+    }
+    return kNowhere;
+}
+
+std::span<const StatusFieldPlace> StatusFieldPlaces() { return kStatusFieldPlaces; }
 
 void MainWindow::Report(EventKind kind, WidgetNumber widget, EventType type) {
     // Queued, so the report arrives after the widget has finished handling the input.

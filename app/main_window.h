@@ -1,11 +1,33 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 
 #include "window_ops.h"
+
+// A widget's place in the client area. Texts are UTF-8; "" for none.
+struct WidgetPlace {
+    WidgetNumber widget;
+    QRect geometry;
+    const char* accessibleName;
+    const char* caption;
+};
+
+struct StatusFieldPlace {
+    int width;
+    const char* accessibleName;
+    const char* text;  // at start
+};
+
+// From the window's tables of widgets and of status fields, the one place their geometry and
+// texts are written.
+// A number without a widget has an empty place.
+const WidgetPlace& WidgetPlaceOf(WidgetNumber widget);
+std::span<const StatusFieldPlace> StatusFieldPlaces();
 
 class EntryListModel;
 class EntryTreeView;
@@ -59,6 +81,8 @@ private:
     void Report(EventKind kind, WidgetNumber widget, EventType type);
     void BuildStatusBar();
     void BuildWidgets();
+    // Sets the widget's geometry and name from the table and files it under its number.
+    void Place(QWidget* widget, WidgetNumber number);
 
     EventHandler m_handler;
     std::map<WidgetNumber, QWidget*> m_widgets;

@@ -17,9 +17,17 @@
 #include <QTextEdit>
 #include <QTreeView>
 
+#include "entry_rows.h"
 #include "image_view.h"
+#include "main_window.h"
+#include "text_codec.h"
 
 namespace {
+
+// The program's own table of places and captions, so the floor cannot drift from the window.
+QRect At(WidgetNumber widget) { return WidgetPlaceOf(widget).geometry; }
+
+QString Caption(WidgetNumber widget) { return QString::fromUtf8(WidgetPlaceOf(widget).caption); }
 
 QImage Blank(int side) {
     QImage image(side, side, QImage::Format_BGR888);
@@ -41,27 +49,27 @@ void BuildFloorWidgets(QMainWindow& window) {
     const int height = bar->fontMetrics().height() + 8;
     bar->setFixedHeight(height);
     window.setStatusBar(bar);
-    const int widths[3] = {70, 375, 120};
-    const QString texts[3] = {QStringLiteral("0 Einträge"), QString(),
-                              QStringLiteral("By Talwick")};
-    for (int field = 0, x = 0; field < 3; x += widths[field], ++field) {
-        auto* label = new QLabel(texts[field], bar);
+    int x = 0;
+    for (const StatusFieldPlace& place : StatusFieldPlaces()) {
+        auto* label = new QLabel(QString::fromUtf8(place.text), bar);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setGeometry(x, 2, widths[field], height - 2);
+        label->setGeometry(x, 2, place.width, height - 2);
+        x += place.width;
     }
 
-    (new FrameBox(QStringLiteral("New Vemo"), client))->setGeometry(10, 10, 530, 120);
+    (new FrameBox(Caption(WidgetNumber::NewLinkFrame), client))
+        ->setGeometry(At(WidgetNumber::NewLinkFrame));
     auto* urlField = new QLineEdit(client);
-    urlField->setGeometry(20, 30, 510, 20);
+    urlField->setGeometry(At(WidgetNumber::UrlField));
     auto* noteEditor = new QTextEdit(client);
-    noteEditor->setGeometry(240, 60, 290, 60);
+    noteEditor->setGeometry(At(WidgetNumber::NoteEditor));
     noteEditor->setAcceptRichText(false);
     noteEditor->setLineWrapMode(QTextEdit::NoWrap);
 
     auto* tree = new QTreeView(client);
-    tree->setGeometry(10, 200, 530, 230);
+    tree->setGeometry(At(WidgetNumber::EntryTree));
     auto* rows = new QStandardItemModel(tree);
-    rows->appendRow(new QStandardItem(QStringLiteral("Alle Einträge")));
+    rows->appendRow(new QStandardItem(FromWindows1252(kHeaderRowText)));
     tree->setModel(rows);
     tree->setHeaderHidden(true);
     tree->setUniformRowHeights(true);
@@ -71,33 +79,33 @@ void BuildFloorWidgets(QMainWindow& window) {
     tree->header()->setStretchLastSection(false);
 
     auto* resultIcon = new ImageView(client);
-    resultIcon->setGeometry(510, 30, 16, 16);
+    resultIcon->setGeometry(At(WidgetNumber::ResultIcon));
     resultIcon->stackUnder(urlField);
     const struct {
-        QRect geometry;
+        WidgetNumber widget;
         int imageSide;
-    } views[] = {
-        {QRect(20, 60, 64, 64), 64}, {QRect(10, 130, 64, 64), 64}, {QRect(210, 55, 32, 32), 24}};
+    } views[] = {{WidgetNumber::GlobeView, 64},
+                 {WidgetNumber::StarView, 64},
+                 {WidgetNumber::FolderView, 24}};
     for (const auto& place : views) {
         auto* view = new ImageView(client);
-        view->setGeometry(place.geometry);
+        view->setGeometry(At(place.widget));
         const QImage image = Blank(place.imageSide);
         view->SetImage(&image);
     }
     auto* deleteButton = new ImageButton(client);
-    deleteButton->setGeometry(510, 160, 32, 32);
+    deleteButton->setGeometry(At(WidgetNumber::DeleteButton));
     const QImage bin = Blank(32);
     deleteButton->SetImage(&bin);
 
-    auto* pasteButton = new QPushButton(QStringLiteral("Einfügen"), client);
-    pasteButton->setGeometry(110, 70, 70, 20);
-    pasteButton->setAutoDefault(false);
-    auto* createButton = new QPushButton(QStringLiteral("Erstellen"), client);
-    createButton->setGeometry(110, 100, 100, 20);
-    createButton->setAutoDefault(false);
+    for (WidgetNumber number : {WidgetNumber::PasteButton, WidgetNumber::CreateButton}) {
+        auto* button = new QPushButton(Caption(number), client);
+        button->setGeometry(At(number));
+        button->setAutoDefault(false);
+    }
 
     auto* messageLabel = new QLabel(client);
-    messageLabel->setGeometry(100, 145, 400, 40);
+    messageLabel->setGeometry(At(WidgetNumber::MessageLabel));
     messageLabel->setWordWrap(true);
     QFont font(QStringLiteral("Bodoni MT"));
     font.setFamilies({QStringLiteral("Bodoni MT"), QStringLiteral("Bodoni"),

@@ -9,10 +9,11 @@
 #include "entry_rows.h"
 #include "store_file.h"
 #include "window_ops.h"
+#include "window_text.h"
 
 namespace {
 
-constexpr char kEntryCountSuffix[] = " Eintr\xE4ge";
+constexpr const char* kEntryCountSuffix = " Einträge"_cp1252;
 
 // Where entry k's record lies in a line: from the separator before its link to the end of its
 // note (the next separator or the end of the line).

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr char kHeaderRowText[] = "Alle Eintr\xE4ge";
+#include "window_text.h"
+
+inline constexpr const char* kHeaderRowText = "Alle Einträge"_cp1252;
 inline constexpr int kMaxRowTextLength = 4095;
 
 // The rows of EntryTree built from one store line, numbered from 0 in the order added:

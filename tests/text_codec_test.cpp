@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "text_codec.h"
+#include "window_text.h"
 
 TEST(TextCodec, EveryByteSurvivesTheRoundTrip) {
     std::string all;
@@ -33,5 +36,30 @@ TEST(TextCodec, CharactersWithoutAByteBecomeQuestionMarksOrUtf8Escapes) {
         const QString text = QString::fromUtf8(c.utf8);
         EXPECT_EQ(ToWindows1252(text), c.plain) << c.utf8;
         EXPECT_EQ(ToWindows1252Url(text), c.url) << c.utf8;
+    }
+}
+
+// The window's own texts are written in the source as UTF-8 and made into Windows-1252 while
+// compiling; what the window shows of them must read as written.
+TEST(TextCodec, WindowTextLiteralsAreTheWindows1252OfWhatIsWritten) {
+    struct Case {
+        const char* converted;
+        const char* utf8;
+        std::string_view bytes;
+    };
+    const Case cases[] = {
+        {"Alle Einträge"_cp1252, "Alle Einträge", "Alle Eintr\xE4ge"},
+        {" Einträge"_cp1252, " Einträge", " Eintr\xE4ge"},
+        {"Keine URL Eingegeben"_cp1252, "Keine URL Eingegeben", "Keine URL Eingegeben"},
+        {"ÄÖÜäöüß ÿ"_cp1252, "ÄÖÜäöüß ÿ", "\xC4\xD6\xDC\xE4\xF6\xFC\xDF \xFF"},
+        // The characters Windows-1252 keeps in 0x80..0x9F, each to its byte.
+        {"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ"_cp1252, "€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ",
+         "\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E\x91\x92\x93\x94\x95\x96\x97\x98"
+         "\x99\x9A\x9B\x9C\x9E\x9F"},
+        {""_cp1252, "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::string_view(c.converted), c.bytes) << c.utf8;
+        EXPECT_EQ(FromWindows1252(c.converted), QString::fromUtf8(c.utf8)) << c.utf8;
     }
 }
