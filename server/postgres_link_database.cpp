@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -33,6 +34,21 @@ constexpr long long kMigrationLock = 0x766d6f4c696e6b;
 // waiting for a connect of its own.
 constexpr std::chrono::milliseconds kReconnectPause{500};
 
+// The statements, prepared on every connection as it is made, under their index as name.
+enum class Query { FindCode, FindLongUrl, FindStats, InsertLink, AddClicks, Count };
+constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueries = {
+    "SELECT code FROM links WHERE sha256(long_url) = sha256($1::bytea) AND long_url = $1::bytea",
+    "SELECT long_url FROM links WHERE code = $1::text",
+    "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks FROM links "
+    "WHERE code = $1::text",
+    "INSERT INTO links (code, long_url) VALUES ($1::text, $2::bytea) ON CONFLICT DO NOTHING "
+    "RETURNING code",
+    "UPDATE links SET clicks = links.clicks + c.n FROM unnest($1::text[], $2::int8[]) AS "
+    "c(code, n) WHERE links.code = c.code",
+};
+
+std::string QueryName(Query query) { return "q" + std::to_string(static_cast<int>(query)); }
+
 struct ConnectionCloser {
     void operator()(PGconn* connection) const { PQfinish(connection); }
 };
@@ -56,7 +72,8 @@ std::string Trimmed(const char* message) {
 // A statement parameter in binary form: text and bytea are their bytes, bigint 8 bytes big-end
 // first.
 struct Parameter {
-    Parameter(std::string_view bytes) : bytes(bytes) {}  // NOLINT: implicit by design
+    Parameter(std::string_view bytes) : bytes(bytes) {}      // NOLINT: implicit by design
+    Parameter(const std::string& bytes) : bytes(bytes) {}  // NOLINT: implicit by design
     std::string_view bytes;
 };
 
@@ -78,19 +95,21 @@ Result Checked(PGconn* connection, Result result, const char* what) {
     throw LinkStoreError(message);
 }
 
-// Runs sql with binary parameters and binary results.
-Result Execute(PGconn* connection, const char* sql, std::initializer_list<Parameter> parameters,
-               const char* what) {
+// Runs a prepared statement with parameters in binary form (format 1) or as text (format 0,
+// each followed by a NUL byte); results in binary.
+Result Execute(PGconn* connection, Query query, std::initializer_list<Parameter> parameters,
+               const char* what, int format = 1) {
     std::vector<const char*> values;
     std::vector<int> lengths;
-    std::vector<int> formats(parameters.size(), 1);
+    std::vector<int> formats(parameters.size(), format);
     for (const Parameter& parameter : parameters) {
         values.push_back(parameter.bytes.data());
         lengths.push_back(static_cast<int>(parameter.bytes.size()));
     }
     return Checked(connection,
-                   Result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
-                                       values.data(), lengths.data(), formats.data(), 1)),
+                   Result(PQexecPrepared(connection, QueryName(query).c_str(),
+                                         static_cast<int>(values.size()), values.data(),
+                                         lengths.data(), formats.data(), 1)),
                    what);
 }
 
@@ -120,6 +139,7 @@ public:
         Connection connection = Connect();
         try {
             Migrate(connection.get());
+            Prepare(connection.get());
         } catch (const ConnectionLost& lost) {
             throw LinkStoreUnavailable(lost.message);
         }
@@ -128,10 +148,8 @@ public:
 
     std::optional<std::string> FindCode(std::string_view longUrl) override {
         return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
-            const Result found = Execute(connection,
-                                         "SELECT code FROM links WHERE sha256(long_url) = "
-                                         "sha256($1::bytea) AND long_url = $1::bytea",
-                                         {longUrl}, "cannot look up long URL");
+            const Result found =
+                Execute(connection, Query::FindCode, {longUrl}, "cannot look up long URL");
             if (PQntuples(found.get()) == 0) return std::nullopt;
             return ColumnBytes(found.get(), 0);
         });
@@ -139,9 +157,8 @@ public:
 
     std::optional<std::string> FindLongUrl(std::string_view code) override {
         return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
-            const Result found = Execute(connection,
-                                         "SELECT long_url FROM links WHERE code = $1::text",
-                                         {code}, "cannot look up short code");
+            const Result found =
+                Execute(connection, Query::FindLongUrl, {code}, "cannot look up short code");
             if (PQntuples(found.get()) == 0) return std::nullopt;
             return ColumnBytes(found.get(), 0);
         });
@@ -149,10 +166,8 @@ public:
 
     std::optional<LinkStats> FindStats(std::string_view code) override {
         return Use(true, [&](PGconn* connection) -> std::optional<LinkStats> {
-            const Result found = Execute(connection,
-                                         "SELECT long_url, floor(extract(epoch FROM created_at))::int8, "
-                                         "clicks FROM links WHERE code = $1::text",
-                                         {code}, "cannot look up short code");
+            const Result found =
+                Execute(connection, Query::FindStats, {code}, "cannot look up short code");
             if (PQntuples(found.get()) == 0) return std::nullopt;
             return LinkStats{
                 ColumnBytes(found.get(), 0),
@@ -166,10 +181,8 @@ public:
     // committed after all, the second stores nothing and the caller finds the stored code.
     bool InsertLink(std::string_view code, std::string_view longUrl) override {
         return Use(true, [&](PGconn* connection) {
-            const Result inserted = Execute(connection,
-                                            "INSERT INTO links (code, long_url) VALUES ($1::text, "
-                                            "$2::bytea) ON CONFLICT DO NOTHING RETURNING code",
-                                            {code, longUrl}, "cannot store link");
+            const Result inserted =
+                Execute(connection, Query::InsertLink, {code, longUrl}, "cannot store link");
             return PQntuples(inserted.get()) == 1;
         });
     }
@@ -190,14 +203,7 @@ public:
         codes += '}';
         counts += '}';
         Use(false, [&](PGconn* connection) {
-            const char* values[] = {codes.c_str(), counts.c_str()};
-            Checked(connection,
-                    Result(PQexecParams(connection,
-                                        "UPDATE links SET clicks = links.clicks + c.n FROM "
-                                        "unnest($1::text[], $2::int8[]) AS c(code, n) "
-                                        "WHERE links.code = c.code",
-                                        2, nullptr, values, nullptr, nullptr, 0)),
-                    "cannot write clicks");
+            Execute(connection, Query::AddClicks, {codes, counts}, "cannot write clicks", 0);
             return 0;
         });
     }
@@ -225,6 +231,16 @@ private:
         return connection;
     }
 
+    // Prepares the statements once the schema stands; throws ConnectionLost or LinkStoreError.
+    static void Prepare(PGconn* connection) {
+        for (std::size_t i = 0; i < kQueries.size(); ++i) {
+            Checked(connection,
+                    Result(PQprepare(connection, QueryName(static_cast<Query>(i)).c_str(),
+                                     kQueries[i], 0, nullptr)),
+                    "cannot prepare statement");
+        }
+    }
+
     bool Paused() {
         const std::lock_guard lock(m_mutex);
         return std::chrono::steady_clock::now() < m_pausedUntil;
@@ -238,10 +254,12 @@ private:
         try {
             run("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
             run("CREATE TABLE IF NOT EXISTS shortlink_schema (version integer NOT NULL)");
-            const Result found = Execute(connection, "SELECT max(version)::int8 FROM shortlink_schema",
-                                         {}, "cannot read the schema version");
+            const Result found =
+                Checked(connection,
+                        Result(PQexec(connection, "SELECT max(version) FROM shortlink_schema")),
+                        "cannot read the schema version");
             const long long version =
-                PQgetisnull(found.get(), 0, 0) ? 0 : ColumnInt64(found.get(), 0);
+                PQgetisnull(found.get(), 0, 0) ? 0 : std::atoll(PQgetvalue(found.get(), 0, 0));
             CheckSchemaVersion(version, kMigrations);
             for (auto step = static_cast<std::size_t>(version); step < kMigrations.size(); ++step) {
                 run(kMigrations[step]);
@@ -258,8 +276,8 @@ private:
     // Runs use on a pooled connection. A connection that breaks is dropped together with the idle
     // ones, which a server restart has broken as well; when retry is set and the broken one had
     // been lying idle, use runs once more on a fresh connection.
-    template <class Query>
-    std::invoke_result_t<Query&, PGconn*> Use(bool retry, Query&& use) {
+    template <class Work>
+    std::invoke_result_t<Work&, PGconn*> Use(bool retry, Work&& use) {
         Connection connection;
         {
             const std::lock_guard lock(m_mutex);
@@ -270,12 +288,17 @@ private:
         }
         const bool wasIdle = connection != nullptr;
         for (int attempt = 0;; ++attempt) {
+            bool prepared = connection != nullptr;
             if (!connection) {
                 const std::lock_guard lock(m_connectMutex);
-                if (Paused()) throw LinkStoreUnavailable("PostgreSQL at " + m_shown + " is not reachable");
+                if (Paused()) {
+                    throw LinkStoreUnavailable("PostgreSQL at " + m_shown + " is not reachable");
+                }
                 connection = Connect();
             }
             try {
+                if (!prepared) Prepare(connection.get());
+                prepared = true;
                 auto result = use(connection.get());
                 const std::lock_guard lock(m_mutex);
                 m_idle.push_back(std::move(connection));
@@ -289,7 +312,7 @@ private:
                 if (!retry || !wasIdle || attempt > 0) throw LinkStoreUnavailable(lost.message);
             } catch (const LinkStoreError&) {
                 // The statement failed, the connection is fine.
-                if (PQstatus(connection.get()) == CONNECTION_OK &&
+                if (prepared && PQstatus(connection.get()) == CONNECTION_OK &&
                     PQtransactionStatus(connection.get()) == PQTRANS_IDLE) {
                     const std::lock_guard lock(m_mutex);
                     m_idle.push_back(std::move(connection));

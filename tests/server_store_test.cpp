@@ -298,60 +298,80 @@ TEST_F(SqliteStoreTest, UnopenableFileThrowsWithItsName) {
     }
 }
 
-// Another process holds the write lock: a create waits for it, but a redirect (a read) goes on,
-// finishing while the create still waits.
+// Another process that holds the file's write lock until it is destroyed.
+class WriteLockHolder {
+public:
+    explicit WriteLockHolder(const std::string& path) {
+        int locked[2];
+        int release[2];
+        if (pipe(locked) != 0 || pipe(release) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(locked[0]);
+            close(release[1]);
+            sqlite3* database = nullptr;
+            sqlite3_open(path.c_str(), &database);
+            const bool ok = sqlite3_exec(database,
+                                         "BEGIN IMMEDIATE; INSERT INTO links (code, long_url) "
+                                         "VALUES ('Zz0000', x'00')",
+                                         nullptr, nullptr, nullptr) == SQLITE_OK;
+            (void)!write(locked[1], ok ? "1" : "0", 1);
+            char byte;
+            (void)!read(release[0], &byte, 1);  // until the holder's end closes
+            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+            _exit(0);
+        }
+        close(locked[1]);
+        close(release[0]);
+        m_release = release[1];
+        char ok = 0;
+        m_holding = m_pid > 0 && read(locked[0], &ok, 1) == 1 && ok == '1';
+        close(locked[0]);
+    }
+    ~WriteLockHolder() {
+        if (m_release >= 0) close(m_release);
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    WriteLockHolder(const WriteLockHolder&) = delete;
+    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+
+    bool Holding() const { return m_holding; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+// A create waits for the lock and, when it does not come, gives up as unavailable (503, not 500);
+// redirects and creates of stored URLs (reads) go on meanwhile, finishing while the create still
+// waits.
 TEST_F(SqliteStoreTest, ReadsGoOnWhileAnotherProcessHoldsTheWriteLock) {
     const auto store = OpenLinkStore(DatabasePath());
     const std::string code = store->CodeFor("http://a.de/");
+    {
+        WriteLockHolder holder(DatabasePath());
+        ASSERT_TRUE(holder.Holding());
 
-    int locked[2];
-    int release[2];
-    ASSERT_EQ(pipe(locked), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        close(locked[0]);
-        close(release[1]);
-        sqlite3* database = nullptr;
-        sqlite3_open(DatabasePath().c_str(), &database);
-        const bool ok = sqlite3_exec(database, "BEGIN IMMEDIATE; INSERT INTO links (code, long_url) "
-                                               "VALUES ('Zz0000', x'00')",
-                                     nullptr, nullptr, nullptr) == SQLITE_OK;
-        (void)!write(locked[1], ok ? "1" : "0", 1);
-        char byte;
-        (void)!read(release[0], &byte, 1);  // until the test closes its end
-        sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
-        _exit(0);
+        std::atomic<bool> createDone = false;
+        std::string created;
+        std::thread create([&] {
+            try {
+                created = store->CodeFor("http://b.de/");
+            } catch (const LinkStoreUnavailable&) {
+                created = "unavailable";
+            }
+            createDone = true;
+        });
+        // Gives the create time to reach the lock; the checks below do not depend on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(store->LongUrlFor(code), "http://a.de/");
+        EXPECT_EQ(store->CodeFor("http://a.de/"), code);
+        EXPECT_FALSE(createDone) << "the reads waited for the create";
+        create.join();
+        EXPECT_EQ(created, "unavailable");
     }
-    close(locked[1]);
-    close(release[0]);
-    char ok = 0;
-    ASSERT_EQ(read(locked[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
-
-    std::atomic<bool> createDone = false;
-    std::string created;
-    std::thread create([&] {
-        try {
-            created = store->CodeFor("http://b.de/");
-        } catch (const LinkStoreUnavailable&) {
-            created = "unavailable";
-        }
-        createDone = true;
-    });
-    // Gives the create time to reach the lock; the checks below do not depend on it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(store->LongUrlFor(code), "http://a.de/");
-    EXPECT_EQ(store->CodeFor("http://a.de/"), code);
-    EXPECT_FALSE(createDone) << "the reads waited for the create";
-
-    close(release[1]);
-    create.join();
-    int status = 0;
-    waitpid(holder, &status, 0);
-    close(locked[0]);
-    EXPECT_TRUE(IsShortCode(created)) << created;
+    const std::string created = store->CodeFor("http://b.de/");
     EXPECT_EQ(store->LongUrlFor(created), "http://b.de/");
 }
 
