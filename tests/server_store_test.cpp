@@ -55,6 +55,40 @@ protected:
         return OpenLinkStore(m_database, std::move(generate));
     }
 
+    // Runs sql on the database behind the store's back: the first column of the first row.
+    std::string QueryText(const std::string& sql) {
+        std::string value;
+        if (GetParam() == Backend::Postgres) {
+            PGconn* connection = PQconnectdb(m_database.c_str());
+            PGresult* result = PQexec(connection, sql.c_str());
+            EXPECT_TRUE(PQresultStatus(result) == PGRES_TUPLES_OK ||
+                        PQresultStatus(result) == PGRES_COMMAND_OK)
+                << PQerrorMessage(connection);
+            if (PQntuples(result) > 0) value = PQgetvalue(result, 0, 0);
+            PQclear(result);
+            PQfinish(connection);
+            return value;
+        }
+        sqlite3* database = nullptr;
+        sqlite3_open(m_database.c_str(), &database);
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(database);
+        const int step = sqlite3_step(statement);
+        EXPECT_TRUE(step == SQLITE_ROW || step == SQLITE_DONE) << sqlite3_errmsg(database);
+        if (step == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(database);
+        return value;
+    }
+
+    std::string SchemaVersion() {
+        return QueryText(GetParam() == Backend::Sqlite ? "PRAGMA user_version"
+                                                       : "SELECT version FROM shortlink_schema");
+    }
+
     ScopedTempDir m_dir;
     std::string m_database;
 };
@@ -156,6 +190,45 @@ TEST_P(LinkStoreTest, ConcurrentCreatesOfOneUrlGiveOneCodeEverywhere) {
         }
     }
     EXPECT_EQ(codes.size(), static_cast<std::size_t>(kUrls));
+}
+
+TEST_P(LinkStoreTest, SchemaOfANewerVersionIsRefusedAndLeftAlone) {
+    { Open()->CodeFor("http://a.de/"); }
+    const std::string current = SchemaVersion();
+    EXPECT_FALSE(current.empty());
+    QueryText(GetParam() == Backend::Sqlite ? "PRAGMA user_version=99"
+                                            : "UPDATE shortlink_schema SET version = 99");
+    try {
+        Open();
+        ADD_FAILURE() << "opened a database of a newer schema";
+    } catch (const LinkStoreUnavailable& error) {
+        ADD_FAILURE() << "refused as if unreachable: " << error.what();
+    } catch (const LinkStoreError& error) {
+        EXPECT_NE(std::string(error.what()).find("99"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(SchemaVersion(), "99");
+    EXPECT_EQ(QueryText("SELECT count(*) FROM links"), "1");
+}
+
+// Nodes started at once on an empty database: one creates the schema, none trips over it.
+TEST_P(LinkStoreTest, StoresOpenedTogetherOnAnEmptyDatabaseAllWork) {
+    constexpr int kStores = 6;
+    std::vector<std::unique_ptr<LinkStore>> stores(kStores);
+    std::vector<std::string> errors(kStores);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStores; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                stores[i] = Open();
+            } catch (const LinkStoreError& error) {
+                errors[i] = error.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < kStores; ++i) ASSERT_TRUE(stores[i]) << errors[i];
+    const std::string code = stores[0]->CodeFor("http://a.de/");
+    for (const auto& store : stores) EXPECT_EQ(store->CodeFor("http://a.de/"), code);
 }
 
 TEST_P(LinkStoreTest, ClicksAddUpAcrossStoresAndRestarts) {
