@@ -1,16 +1,38 @@
 # What `cmake --install` puts under the prefix: the two programs, the desktop entry, the program
-# icon, the AppStream metainfo and the man pages. Laid out for CMAKE_INSTALL_PREFIX=/usr.
+# icon, the AppStream metainfo, the man pages, and the package's copyright and changelog
+# (cmake/Package.cmake). Laid out for CMAKE_INSTALL_PREFIX=/usr.
 include(GNUInstallDirs)
 
 set(VEMO_APP_ID de.talwick.VemoCreator)
 set(VEMO_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
+set(VEMO_DIST_BINARY_DIR ${PROJECT_BINARY_DIR}/dist)
+
+# Where the project is published. Empty where there is no such place: the metainfo and the
+# package then name none rather than one that leads nowhere.
+set(VEMO_HOMEPAGE_URL "" CACHE STRING "Web page of the project, for the metainfo and the package")
+set(VEMO_BUGTRACKER_URL "" CACHE STRING "Where bugs are reported, for the metainfo")
+set(VEMO_SCREENSHOTS_URL "" CACHE STRING
+  "Web folder that serves dist/screenshots/, for the metainfo's screenshots")
 
 install(TARGETS vemo-creator shortlink-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${VEMO_DIST_DIR}/${VEMO_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${VEMO_DIST_DIR}/${VEMO_APP_ID}.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+set(metainfo ${VEMO_DIST_BINARY_DIR}/${VEMO_APP_ID}.metainfo.xml)
+add_custom_command(
+  OUTPUT ${metainfo}
+  COMMAND ${CMAKE_COMMAND}
+    -DIN=${VEMO_DIST_DIR}/${VEMO_APP_ID}.metainfo.xml.in
+    -DOUT=${metainfo}
+    -DVEMO_HOMEPAGE_URL=${VEMO_HOMEPAGE_URL}
+    -DVEMO_BUGTRACKER_URL=${VEMO_BUGTRACKER_URL}
+    -DVEMO_SCREENSHOTS_URL=${VEMO_SCREENSHOTS_URL}
+    -P ${PROJECT_SOURCE_DIR}/cmake/make_metainfo.cmake
+  DEPENDS ${VEMO_DIST_DIR}/${VEMO_APP_ID}.metainfo.xml.in ${PROJECT_SOURCE_DIR}/cmake/make_metainfo.cmake
+  COMMENT "Writing the AppStream metainfo"
+  VERBATIM)
+install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The icon theme looks only into the size directories that hicolor's index.theme lists, so the
 # 80-pixel image of the Windows icon has no place here.
@@ -23,5 +45,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/icon/vemo-creator.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
   RENAME ${VEMO_APP_ID}.svg)
 
-install(FILES ${VEMO_DIST_DIR}/vemo-creator.1 ${VEMO_DIST_DIR}/shortlink-service.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# vemo_gzip(<output> <input>): a custom command that compresses the way Debian asks for.
+function(vemo_gzip output input)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DIN=${input} -DOUT=${output}
+      -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+    VERBATIM)
+endfunction()
+
+set(vemo_dist_files ${metainfo})
+foreach(page vemo-creator.1 shortlink-service.1)
+  vemo_gzip(${VEMO_DIST_BINARY_DIR}/${page}.gz ${VEMO_DIST_DIR}/${page})
+  install(FILES ${VEMO_DIST_BINARY_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  list(APPEND vemo_dist_files ${VEMO_DIST_BINARY_DIR}/${page}.gz)
+endforeach()
+add_custom_target(vemo_dist_files ALL DEPENDS ${vemo_dist_files})

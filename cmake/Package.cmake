@@ -1,7 +1,39 @@
 # The Debian package made by `cpack` (scripts/package): everything `cmake --install` installs,
-# under /usr, as build-release/vemo-creator_<version>_<arch>.deb.
+# under /usr, as build-release/vemo-creator_<version>-<revision>_<arch>.deb.
+
+# The one place that names the maintainer: the control file, the changelog and the copyright take
+# it from here.
 set(VEMO_PACKAGE_MAINTAINER "Talwick <vemo-creator@talwick.invalid>"
-  CACHE STRING "Maintainer field of the Debian package")
+  CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
+if(NOT VEMO_PACKAGE_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ .]+>$")
+  message(FATAL_ERROR "VEMO_PACKAGE_MAINTAINER is not \"Name <address>\": ${VEMO_PACKAGE_MAINTAINER}")
+endif()
+# The packaging's own version, after the upstream version: 1.0.0-1. Counts up when the package
+# changes and the program does not, and starts again at 1 with each new upstream version.
+set(VEMO_DEBIAN_REVISION 1)
+
+# copyright and changelog.Debian.gz, in the package's documentation folder. The changelog is made
+# from the metainfo's release list, so the two cannot disagree.
+set(vemo_docs_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vemo-creator)
+add_custom_command(
+  OUTPUT ${VEMO_DIST_BINARY_DIR}/copyright ${VEMO_DIST_BINARY_DIR}/changelog.Debian
+  COMMAND ${CMAKE_COMMAND}
+    -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+    -DMETAINFO=${VEMO_DIST_DIR}/${VEMO_APP_ID}.metainfo.xml.in
+    -DPACKAGE=vemo-creator
+    -DMAINTAINER=${VEMO_PACKAGE_MAINTAINER}
+    -DREVISION=${VEMO_DEBIAN_REVISION}
+    -DOUT_DIR=${VEMO_DIST_BINARY_DIR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/make_debian_docs.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${VEMO_DIST_DIR}/${VEMO_APP_ID}.metainfo.xml.in
+    ${PROJECT_SOURCE_DIR}/cmake/make_debian_docs.cmake
+  COMMENT "Writing the package's copyright and changelog"
+  VERBATIM)
+vemo_gzip(${VEMO_DIST_BINARY_DIR}/changelog.Debian.gz ${VEMO_DIST_BINARY_DIR}/changelog.Debian)
+install(FILES ${VEMO_DIST_BINARY_DIR}/copyright ${VEMO_DIST_BINARY_DIR}/changelog.Debian.gz
+  DESTINATION ${vemo_docs_dir})
+add_custom_target(vemo_package_docs ALL
+  DEPENDS ${VEMO_DIST_BINARY_DIR}/copyright ${VEMO_DIST_BINARY_DIR}/changelog.Debian.gz)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vemo-creator)
@@ -17,10 +49,17 @@ The user interface is in German.
 The package also holds shortlink-service, a small short-link service that
 answers Vemo Creator's requests.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped by cmake/strip_package.cmake instead, which also drops the sections Debian leaves out.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_VEMO_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/strip_package.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VEMO_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VEMO_PACKAGE_MAINTAINER})
+if(NOT VEMO_HOMEPAGE_URL STREQUAL "")
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VEMO_HOMEPAGE_URL})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

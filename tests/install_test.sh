@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop and a user get: exactly the
 # expected files, a desktop entry and metainfo that the validators accept, icons of the sizes
-# their folders claim, man pages that render without warnings, programs that start. When
-# scripts/package has made the Debian package, checks its files, its dependencies and that the
-# program starts from it as well.
-# Usage: install_test.sh BUILD_DIR PROJECT_VERSION PACKAGE_DIR
+# their folders claim, compressed man pages that render without warnings, the copyright and a
+# changelog that follows the metainfo's releases, hardened programs that start. When
+# scripts/package has made the Debian package, checks its files, its dependencies, that lintian
+# finds nothing to warn about and that the program starts from it as well.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR PROJECT_VERSION DEBIAN_VERSION PACKAGE_DIR
 set -euo pipefail
-build_dir=$1
-version=$2
-package_dir=$3
+source_dir=$1
+build_dir=$2
+version=$3
+debian_version=$4
+package_dir=$5
 
 app_id=de.talwick.VemoCreator
 icon_sizes=(16 24 32 48 64 72 96 128)
 
 missing=()
-for tool in desktop-file-validate appstreamcli groff readelf; do
+for tool in desktop-file-validate appstreamcli groff readelf cmake; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -39,9 +42,16 @@ expected_files() {
   echo "share/applications/$app_id.desktop"
   for size in "${icon_sizes[@]}"; do echo "share/icons/hicolor/${size}x${size}/apps/$app_id.png"; done
   echo "share/icons/hicolor/scalable/apps/$app_id.svg"
-  echo share/man/man1/shortlink-service.1
-  echo share/man/man1/vemo-creator.1
+  echo share/doc/vemo-creator/changelog.Debian.gz
+  echo share/doc/vemo-creator/copyright
+  echo share/man/man1/shortlink-service.1.gz
+  echo share/man/man1/vemo-creator.1.gz
   echo "share/metainfo/$app_id.metainfo.xml"
+}
+
+# release_versions METAINFO: the versions of its <release> elements, in their order.
+release_versions() {
+  grep -o '<release version="[^"]*"' "$1" | cut -d'"' -f2
 }
 
 # desktop_key FILE KEY: the value of KEY in the [Desktop Entry] group.
@@ -56,6 +66,58 @@ png_size() {
   local bytes
   read -r -a bytes <<<"$(od -An -tu1 -j16 -N8 "$1")"
   echo "$(((bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3]))x$(((bytes[4] << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7]))"
+}
+
+# check_gzip WHAT FILE: compressed at the best level without a name or time stamp, as Debian asks
+# (gzip -9n): the header's flags and time stamp are zero and its extra flags say "best".
+check_gzip() {
+  local header
+  header=$(od -An -tx1 -N10 "$2" | tr -d ' \n')
+  [ "${header:0:6}" = 1f8b08 ] || { fail "$1: $(basename "$2") is not gzip"; return; }
+  [ "${header:6:10}" = 0000000000 ] || fail "$1: $(basename "$2") keeps a name or time stamp (flags and time: ${header:6:10})"
+  [ "${header:16:2}" = 02 ] || fail "$1: $(basename "$2") is not compressed at the best level"
+}
+
+# check_docs WHAT DOC_DIR METAINFO: the copyright in Debian's machine-readable format with the
+# licence of LICENSE, and a changelog with one entry for each release of the metainfo.
+check_docs() {
+  local what=$1 docs=$2 metainfo=$3
+  local copyright=$docs/copyright
+  head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$what: copyright is not in the machine-readable format"
+  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" ||
+    fail "$what: copyright does not name LICENSE's holder and years"
+  # The licence paragraph's text, unindented, is LICENSE's text from "Permission" on.
+  if ! out=$(diff <(sed -n '/^Permission/,$p' "$source_dir/LICENSE") \
+    <(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed -n '/^ Permission/,$p' |
+      sed 's/^ \.$//; s/^ //')); then
+    fail "$what: copyright's licence text differs from LICENSE:"
+    printf '%s\n' "$out"
+  fi
+
+  local changelog=$docs/changelog.Debian.gz
+  check_gzip "$what" "$changelog"
+  if ! out=$(diff <(release_versions "$metainfo" | sed "s/\$/-${debian_version#*-}/") \
+    <(gzip -dc "$changelog" | sed -n 's/^vemo-creator (\([^)]*\)) .*/\1/p')); then
+    fail "$what: the changelog's versions are not the metainfo's releases (< metainfo, > changelog):"
+    printf '%s\n' "$out"
+  fi
+  [ "$(gzip -dc "$changelog" | head -n 1 | cut -d'(' -f2 | cut -d')' -f1)" = "$debian_version" ] ||
+    fail "$what: the changelog's newest entry is not $debian_version"
+}
+
+# check_hardening WHAT PROGRAM: built with Debian's hardening flags: a position-independent
+# executable with read-only relocations resolved at start, calling the fortified libc functions.
+check_hardening() {
+  local what=$1 program=$2 name
+  name=$(basename "$program")
+  readelf -h "$program" | grep -Eq 'Type: +DYN' || fail "$what: $name is not position-independent"
+  readelf -d "$program" | grep -Eq '\(FLAGS_1\).*\bPIE\b' || fail "$what: $name is not marked PIE"
+  readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "$what: $name has no read-only relocations (relro)"
+  readelf -d "$program" | grep -Eq '\(BIND_NOW\)|\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b' ||
+    fail "$what: $name resolves its symbols lazily (no bindnow)"
+  readelf --dyn-syms -W "$program" | grep -q '__[a-z_]*_chk@' ||
+    fail "$what: $name calls no fortified function (_FORTIFY_SOURCE)"
 }
 
 # check_tree ROOT PREFIX_IN_ROOT WHAT: everything but the file list, for an installed tree.
@@ -88,8 +150,14 @@ check_tree() {
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "$what: metainfo does not launch $app_id.desktop"
   local newest
-  newest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' -f2)
+  newest=$(release_versions "$metainfo" | head -n 1)
   [ "$newest" = "$version" ] || fail "$what: newest release in the metainfo is '$newest', the project is $version"
+  grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "$what: metainfo's project licence is not MIT"
+  # Only web addresses the build was told: none by default.
+  if grep -Eq '<url |<screenshots>|@[A-Z_]+@' "$metainfo"; then
+    fail "$what: metainfo names places the build was not told:"
+    grep -E '<url |<image>|@[A-Z_]+@' "$metainfo"
+  fi
 
   local size actual
   for size in "${icon_sizes[@]}"; do
@@ -99,21 +167,25 @@ check_tree() {
   grep -q '<svg' "$data/icons/hicolor/scalable/apps/$app_id.svg" || fail "$what: the scalable icon is no SVG"
 
   local page name
-  for page in "$data"/man/man1/*.1; do
-    name=$(basename "$page" .1)
-    if ! out=$(LC_ALL=C.UTF-8 groff -man -k -ww -z -Tutf8 "$page" 2>&1) || [ -n "$out" ]; then
+  for page in "$data"/man/man1/*.1.gz; do
+    name=$(basename "$page" .1.gz)
+    check_gzip "$what" "$page"
+    if ! out=$(gzip -dc "$page" | LC_ALL=C.UTF-8 groff -man -k -ww -z -Tutf8 2>&1) || [ -n "$out" ]; then
       fail "$what: man page $name does not render cleanly:"
       printf '%s\n' "$out"
     fi
-    grep -q "^\.TH ${name^^} 1 .*\"Vemo Creator $version\"" "$page" ||
+    gzip -dc "$page" | grep -q "^\.TH ${name^^} 1 .*\"Vemo Creator $version\"" ||
       fail "$what: man page $name does not name itself and Vemo Creator $version in .TH"
   done
+
+  check_docs "$what" "$data/doc/vemo-creator" "$metainfo"
 
   local program
   for program in vemo-creator shortlink-service; do
     if readelf -d "$root$prefix/bin/$program" | grep -Eq '\((RPATH|RUNPATH)\)'; then
       fail "$what: $program keeps a library search path from the build"
     fi
+    check_hardening "$what" "$root$prefix/bin/$program"
   done
   "$root$prefix/bin/shortlink-service" --help | grep -q '^Usage: shortlink-service' ||
     fail "$what: shortlink-service --help does not show its usage"
@@ -142,14 +214,54 @@ if ! out=$(diff <(expected_files | sort) <(cd "$prefix" && find . ! -type d | se
 fi
 check_tree "$prefix" "" "install"
 
+# With every place given, the metainfo still validates, and its screenshots are the ones shipped
+# in dist/screenshots/.
+places=$work/places
+mkdir -p "$places/share/metainfo"
+if ! out=$(cmake -DIN="$source_dir/dist/$app_id.metainfo.xml.in" \
+  -DOUT="$places/share/metainfo/$app_id.metainfo.xml" \
+  -DVEMO_HOMEPAGE_URL=https://vemo.example.org/ -DVEMO_BUGTRACKER_URL=https://vemo.example.org/bugs \
+  -DVEMO_SCREENSHOTS_URL=https://vemo.example.org/screenshots/ \
+  -P "$source_dir/cmake/make_metainfo.cmake" 2>&1) ||
+  ! out=$(appstreamcli validate --no-net "$places/share/metainfo/$app_id.metainfo.xml" 2>&1); then
+  fail "metainfo with homepage, bug tracker and screenshots does not validate:"
+  printf '%s\n' "$out"
+fi
+for key in homepage bugtracker; do
+  grep -q "<url type=\"$key\">https://vemo.example.org/" "$places/share/metainfo/$app_id.metainfo.xml" ||
+    fail "metainfo given a $key has no such <url>"
+done
+shots=$(sed -n 's|.*<image>https://vemo.example.org/screenshots/\([^<]*\)</image>.*|\1|p' \
+  "$places/share/metainfo/$app_id.metainfo.xml")
+[ -n "$shots" ] || fail "metainfo given a screenshot folder shows no screenshot"
+for shot in $shots; do
+  [ -f "$source_dir/dist/screenshots/$shot" ] || fail "screenshot $shot is not in dist/screenshots/"
+done
+
 arch=$(dpkg --print-architecture 2>/dev/null || echo unknown)
-deb=$package_dir/vemo-creator_${version}_${arch}.deb
+deb=$package_dir/vemo-creator_${debian_version}_${arch}.deb
 if [ -f "$deb" ]; then
   echo "checking $deb"
   for field in Package Version Architecture; do
-    want=$(case $field in Package) echo vemo-creator ;; Version) echo "$version" ;; *) echo "$arch" ;; esac)
+    want=$(case $field in Package) echo vemo-creator ;; Version) echo "$debian_version" ;; *) echo "$arch" ;; esac)
     [ "$(dpkg-deb -f "$deb" "$field")" = "$want" ] || fail "package: $field is not $want"
   done
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [[ $maintainer =~ ^[^\<\>@]+\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]] || fail "package: Maintainer '$maintainer' is not 'Name <address>'"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vemo-creator/changelog.Debian.gz | gzip -dc |
+    grep -q "^ -- $maintainer  " || fail "package: the changelog's entries are not signed by the Maintainer"
+  if command -v lintian >/dev/null 2>&1; then
+    # Errors and warnings fail, as does lintian failing to look at the package; informational
+    # tags are shown.
+    rc=0
+    lintian_out=$(lintian --display-info --fail-on error,warning "$deb" 2>&1) || rc=$?
+    printf '%s\n' "$lintian_out"
+    if [ "$rc" -ne 0 ] || grep -Eq '^[EW]: ' <<<"$lintian_out"; then
+      fail "package: lintian reports errors or warnings, or fails (exit code $rc)"
+    fi
+  else
+    fail "package: lintian is not installed (scripts/package installs it)"
+  fi
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo \
