@@ -4,12 +4,14 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
 #include <cstring>
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "embedded_assets.h"
 
@@ -18,6 +20,13 @@ namespace {
 // The pictures are small icons. A header may claim up to 65535 x 65535 pixels, which would ask
 // for a 12 GiB bitmap before a single row is read.
 constexpr unsigned long long kMaxImagePixels = 1024 * 1024;
+constexpr int kMaxMaskSide = 1024;
+
+// Larger renderings decoded so far, by number and scale; a null image where decoding failed.
+std::map<std::pair<ImageNumber, int>, QImage>& ScaledImages() {
+    static std::map<std::pair<ImageNumber, int>, QImage> images;
+    return images;
+}
 
 std::map<ImageNumber, std::unique_ptr<QImage>>& Images() {
     static std::map<ImageNumber, std::unique_ptr<QImage>> images;
@@ -106,6 +115,7 @@ std::vector<DecodedImage> DecodeEmbeddedImages() {
 
 ImageHandleValue DecodeImage(ImageNumber number, std::span<const unsigned char> block) {
     Images().erase(number);
+    std::erase_if(ScaledImages(), [number](const auto& entry) { return entry.first.first == number; });
     if (block.size() < 2 || block[0] != 0xFF || block[1] != 0xD8) return 0;
 
     std::unique_ptr<QImage> bitmap(DecompressJpeg(block.data(), block.size()));
@@ -127,4 +137,98 @@ const QImage* ImageFromHandle(ImageHandleValue handle) {
     return nullptr;
 }
 
-void ReleaseImages() { Images().clear(); }
+namespace {
+
+// A binary PBM (P4) as a mono image, or null when it is not one. Its bits run like Format_Mono's:
+// rows top to bottom, the first pixel in the highest bit, 1 for black.
+QImage ReadPbm(std::span<const unsigned char> pbm) {
+    std::size_t pos = 0;
+    auto skipSpace = [&] {
+        while (pos < pbm.size() && (std::isspace(pbm[pos]) != 0 || pbm[pos] == '#')) {
+            if (pbm[pos] == '#') {
+                while (pos < pbm.size() && pbm[pos] != '\n') ++pos;
+            } else {
+                ++pos;
+            }
+        }
+    };
+    auto number = [&]() -> int {
+        skipSpace();
+        int value = 0;
+        const std::size_t start = pos;
+        while (pos < pbm.size() && std::isdigit(pbm[pos]) != 0 && value <= kMaxMaskSide)
+            value = value * 10 + (pbm[pos++] - '0');
+        return pos == start || value > kMaxMaskSide ? -1 : value;
+    };
+    if (pbm.size() < 2 || pbm[0] != 'P' || pbm[1] != '4') return {};
+    pos = 2;
+    const int width = number();
+    const int height = number();
+    if (width <= 0 || height <= 0 || pos >= pbm.size() || std::isspace(pbm[pos]) == 0) return {};
+    ++pos;
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    if (pbm.size() - pos < rowBytes * static_cast<std::size_t>(height)) return {};
+
+    QImage mask(width, height, QImage::Format_Mono);
+    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < height; ++y)
+        std::memcpy(mask.scanLine(y), pbm.data() + pos + rowBytes * static_cast<std::size_t>(y), rowBytes);
+    return mask;
+}
+
+}  // namespace
+
+QImage BackgroundMask(ImageNumber number) {
+    const auto held = Images().find(number);
+    if (held == Images().end()) return {};
+    for (const EmbeddedImage& image : EmbeddedImages()) {
+        if (image.number != number) continue;
+        QImage mask = ReadPbm(image.backgroundMask);
+        return mask.size() == held->second->size() ? mask : QImage();
+    }
+    return {};
+}
+
+std::optional<ImageNumber> NumberOfImage(const QImage* image) {
+    for (const auto& [number, held] : Images())
+        if (held.get() == image) return number;
+    return std::nullopt;
+}
+
+QImage ScaledImage(ImageNumber number, double ratio) {
+    const auto held = Images().find(number);
+    if (ratio <= 1.0 || held == Images().end()) return {};
+
+    // The smallest scale that is at least the ratio, so the picture is only ever scaled down;
+    // above the largest scale there is, that one.
+    const EmbeddedScaledPicture* chosen = nullptr;
+    for (const EmbeddedScaledPicture& picture : EmbeddedScaledPictures()) {
+        if (picture.number != number) continue;
+        const bool fits = picture.scale >= ratio;
+        const bool chosenFits = chosen != nullptr && chosen->scale >= ratio;
+        if (chosen == nullptr || (fits && (!chosenFits || picture.scale < chosen->scale)) ||
+            (!fits && !chosenFits && picture.scale > chosen->scale)) {
+            chosen = &picture;
+        }
+    }
+    if (chosen == nullptr) return {};
+
+    const auto key = std::make_pair(number, chosen->scale);
+    if (const auto cached = ScaledImages().find(key); cached != ScaledImages().end())
+        return cached->second;
+    QImage decoded;
+    if (decoded.loadFromData(chosen->png.data(), static_cast<int>(chosen->png.size()), "PNG") &&
+        decoded.size() == held->second->size() * chosen->scale) {
+        decoded.convertTo(QImage::Format_ARGB32_Premultiplied);
+        decoded.setDevicePixelRatio(chosen->scale);
+    } else {
+        decoded = QImage();
+    }
+    ScaledImages()[key] = decoded;
+    return decoded;
+}
+
+void ReleaseImages() {
+    Images().clear();
+    ScaledImages().clear();
+}

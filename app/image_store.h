@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,5 +29,18 @@ ImageHandleValue DecodeImage(ImageNumber number, std::span<const unsigned char> 
 ImageHandleValue ImageHandle(ImageNumber number);
 // The bitmap behind a handle, or nullptr for 0 and handles the store does not hold.
 const QImage* ImageFromHandle(ImageHandleValue handle);
+// The number under which the store holds this very bitmap, if it does.
+std::optional<ImageNumber> NumberOfImage(const QImage* image);
+// Where the image held under number shows only the grey its drawing leaves empty: a mask of the
+// image's size (QImage::Format_Mono) whose pixel index is 1 there. Null for a number that holds
+// no image or an image of another size than the embedded picture's.
+QImage BackgroundMask(ImageNumber number);
+// The image held under number as rendered for a device pixel ratio above 1: its embedded larger
+// rendering (PNG, transparent background) at the smallest scale of at least ratio, or at the
+// largest scale there is, decoded on first use and kept until the number's image is replaced or
+// released. Its device pixel ratio is its scale, so it paints at the image's own size. Null for
+// a ratio of 1 or less, for a number that holds no image, and where no rendering of exactly the
+// scale times the image's size is embedded.
+QImage ScaledImage(ImageNumber number, double ratio);
 // Releases every bitmap; the store is empty afterwards.
 void ReleaseImages();

@@ -1,34 +1,81 @@
 #include "image_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include "image_store.h"
+
 namespace {
+
 constexpr int kButtonBorder = 4;
+
+// Screen readers see an ImageView as a graphic, named only by its accessible name.
+QAccessibleInterface* ImageViewAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("ImageView") || object == nullptr || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+}
+
+}  // namespace
+
+QImage WithoutBackground(const QImage& image, const QImage& mask) {
+    // Premultiplied: opaque pixels keep their colour exactly and draw faster.
+    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (mask.size() != result.size()) return result;
+    for (int y = 0; y < result.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x)
+            if (mask.pixelIndex(x, y) == 1) row[x] = qRgba(0, 0, 0, 0);
+    }
+    return result;
+}
+
+void ShownPicture::Set(const QImage* image) {
+    m_number = image != nullptr ? NumberOfImage(image) : std::nullopt;
+    m_bitmap = image != nullptr
+                   ? WithoutBackground(*image, m_number ? BackgroundMask(*m_number) : QImage())
+                   : QImage();
+    m_scaled = QImage();
+    m_scaledRatio = 0;
+}
+
+const QImage& ShownPicture::For(qreal ratio) {
+    if (ratio <= 1.0) return m_bitmap;
+    if (ratio != m_scaledRatio) {
+        m_scaled = m_number ? ScaledImage(*m_number, ratio) : QImage();
+        m_scaledRatio = ratio;
+    }
+    return m_scaled.isNull() ? m_bitmap : m_scaled;
 }
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+    static const bool accessibleAsGraphic = (QAccessible::installFactory(ImageViewAccessible), true);
+    Q_UNUSED(accessibleAsGraphic);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 void ImageView::SetImage(const QImage* image) {
-    m_image = image ? *image : QImage();
-    if (!m_image.isNull()) resize(m_image.size());
+    m_picture.Set(image);
+    if (!m_picture.IsNull()) resize(m_picture.Size());
     update();
 }
 
 void ImageView::paintEvent(QPaintEvent*) {
-    if (m_image.isNull()) return;
+    if (m_picture.IsNull()) return;
     QPainter painter(this);
-    painter.drawImage(0, 0, m_image);
+    // Only a picture drawn at a ratio it was not rendered for is resampled.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), m_picture.Size()), m_picture.For(devicePixelRatioF()));
 }
 
 ImageButton::ImageButton(QWidget* parent) : QPushButton(parent) {}
 
 void ImageButton::SetImage(const QImage* image) {
-    m_image = image ? *image : QImage();
+    m_picture.Set(image);
     update();
 }
 
@@ -39,18 +86,21 @@ void ImageButton::paintEvent(QPaintEvent*) {
     option.text.clear();
     option.icon = QIcon();
     painter.drawControl(QStyle::CE_PushButton, option);
-    if (m_image.isNull()) return;
+    if (m_picture.IsNull()) return;
 
     const QRect face = rect().adjusted(kButtonBorder, kButtonBorder, -kButtonBorder, -kButtonBorder);
-    QPoint topLeft((width() - m_image.width()) / 2, (height() - m_image.height()) / 2);
+    const QSize size = m_picture.Size();
+    QPoint topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
     if (isDown()) topLeft += QPoint(1, 1);
     painter.setClipRect(face);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QImage& picture = m_picture.For(devicePixelRatioF());
     if (isEnabled()) {
-        painter.drawImage(topLeft, m_image);
+        painter.drawImage(QRect(topLeft, size), picture);
     } else {
         const QPixmap greyed = style()->generatedIconPixmap(QIcon::Disabled,
-                                                            QPixmap::fromImage(m_image), &option);
-        painter.drawPixmap(topLeft, greyed);
+                                                            QPixmap::fromImage(picture), &option);
+        painter.drawPixmap(QRect(topLeft, size), greyed);
     }
 }
 

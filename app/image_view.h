@@ -4,9 +4,37 @@
 #include <QImage>
 #include <QPushButton>
 #include <QWidget>
+#include <optional>
+
+#include "window_ops.h"
+
+// The image with the pixels the mask marks (pixel index 1) made transparent, so that whatever
+// lies behind shows there, and every other pixel's colour exactly as it was. Without a mask of its
+// size the image comes back whole.
+QImage WithoutBackground(const QImage& image, const QImage& mask);
+
+// What a view or button draws of an image: at a device pixel ratio of 1 the decoded bitmap with
+// the grey its drawing leaves empty made transparent, so the window's own colour shows there;
+// above 1 the picture rendered for that ratio, where the image store holds one, else the same
+// bitmap scaled up smoothly.
+class ShownPicture {
+public:
+    void Set(const QImage* image);
+    bool IsNull() const { return m_bitmap.isNull(); }
+    QSize Size() const { return m_bitmap.size(); }
+    // The picture to draw at the image's size on a device with this pixel ratio.
+    const QImage& For(qreal ratio);
+
+private:
+    QImage m_bitmap;  // the decoded bitmap, background transparent
+    std::optional<ImageNumber> m_number;
+    QImage m_scaled;
+    qreal m_scaledRatio = 0;
+};
 
 // Shows one image at its top-left corner and takes the image's size; without an image it keeps
-// its size and draws nothing, so the window shows through.
+// its size and draws nothing, so the window shows through. Screen readers see a graphic named by
+// its accessible name; a view without one is decoration and has no name.
 class ImageView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ImageView)
@@ -14,13 +42,13 @@ class ImageView final : public QWidget {
 public:
     explicit ImageView(QWidget* parent);
     void SetImage(const QImage* image);
-    bool HasImage() const { return !m_image.isNull(); }
+    bool HasImage() const { return !m_picture.IsNull(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QImage m_image;
+    ShownPicture m_picture;
 };
 
 // A push button without text that draws its image centred on the face, clipped inside the
@@ -37,7 +65,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QImage m_image;
+    ShownPicture m_picture;
 };
 
 // A frame line with its caption set into the top edge at the left; the widgets inside show through.

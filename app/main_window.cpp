@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -29,21 +30,22 @@
 namespace {
 
 // Every widget of the client area: where it stands, what a screen reader calls it, and the
-// caption it shows. Texts are UTF-8. Buttons with a caption are named by it, ResultIcon by the
-// outcome its image shows.
+// caption it shows. Texts are UTF-8. What shows a caption is named by it, as voice control users
+// say what they see; ResultIcon is named by the outcome its image shows, MessageLabel by its text.
+// Globe, star and folder only decorate: graphics without a name, which screen readers pass over.
 constexpr WidgetPlace kWidgetPlaces[] = {
-    {WidgetNumber::NewLinkFrame, QRect(10, 10, 530, 120), "Neuer Vemo", "New Vemo"},
+    {WidgetNumber::NewLinkFrame, QRect(10, 10, 530, 120), "", "New Vemo"},
     {WidgetNumber::UrlField, QRect(20, 30, 510, 20), "URL", ""},
     {WidgetNumber::NoteEditor, QRect(240, 60, 290, 60), "Notiz", ""},
     {WidgetNumber::EntryTree, QRect(10, 200, 530, 230), "Gespeicherte Einträge", ""},
     {WidgetNumber::ResultIcon, QRect(510, 30, 16, 16), "", ""},
-    {WidgetNumber::GlobeView, QRect(20, 60, 64, 64), "Globus", ""},
-    {WidgetNumber::StarView, QRect(10, 130, 64, 64), "Stern", ""},
+    {WidgetNumber::GlobeView, QRect(20, 60, 64, 64), "", ""},
+    {WidgetNumber::StarView, QRect(10, 130, 64, 64), "", ""},
     {WidgetNumber::DeleteButton, QRect(510, 160, 32, 32), "Eintrag löschen", ""},
-    {WidgetNumber::FolderView, QRect(210, 55, 32, 32), "Ordner", ""},
+    {WidgetNumber::FolderView, QRect(210, 55, 32, 32), "", ""},
     {WidgetNumber::PasteButton, QRect(110, 70, 70, 20), "", "Einfügen"},
     {WidgetNumber::CreateButton, QRect(110, 100, 100, 20), "", "Erstellen"},
-    {WidgetNumber::MessageLabel, QRect(100, 145, 400, 40), "Meldung", ""},
+    {WidgetNumber::MessageLabel, QRect(100, 145, 400, 40), "", ""},
 };
 
 // The status bar's fields from the left; the third runs past the window's right edge.
@@ -362,7 +364,12 @@ void MainWindow::SetText(WidgetNumber widget, const std::string& text) {
         editor->setPlainText(value);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
         label->setText(value);
-        label->setAccessibleDescription(value);
+        // An outcome is announced as it appears, like an alert, so that a screen reader says it
+        // without the user looking for it; the same outcome twice is announced twice.
+        if (!value.isEmpty()) {
+            QAccessibleEvent alert(label, QAccessible::Alert);
+            QAccessible::updateAccessibility(&alert);
+        }
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
         button->setText(value);
     } else if (auto* box = qobject_cast<QGroupBox*>(w)) {

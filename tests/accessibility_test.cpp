@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "entry_tree_view.h"
 #include "image_store.h"
 #include "main_window.h"
+#include "text_codec.h"
 
 namespace {
 
@@ -22,6 +24,29 @@ namespace {
 QString Accessible(QObject* object, QAccessible::Text kind) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
     return accessible != nullptr ? accessible->text(kind) : QStringLiteral("<no interface>");
+}
+
+QAccessible::Role RoleOf(QObject* object) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    return accessible != nullptr ? accessible->role() : QAccessible::NoRole;
+}
+
+// An event as Qt hands it to the platform's screen-reader bridge, with the name of its object
+// at that moment.
+struct Announcement {
+    QObject* object;
+    QAccessible::Event type;
+    QString name;
+};
+
+std::vector<Announcement>* g_announcements = nullptr;
+
+void RecordAnnouncement(QAccessibleEvent* event) {
+    if (g_announcements == nullptr) return;
+    QAccessibleInterface* accessible = event->accessibleInterface();
+    g_announcements->push_back({event->object(), event->type(),
+                                accessible != nullptr ? accessible->text(QAccessible::Name)
+                                                      : QString()});
 }
 
 class AccessibilityTest : public ::testing::Test {
@@ -65,23 +90,22 @@ std::string NamesOf(const std::set<QWidget*>& widgets) {
     return names.join(QStringLiteral(", ")).toStdString();
 }
 
-TEST_F(AccessibilityTest, EveryWidgetAndStatusFieldHasItsGermanName) {
+TEST_F(AccessibilityTest, EveryWidgetThatTellsSomethingAndEveryStatusFieldHasItsName) {
     struct Case {
         WidgetNumber widget;
         const char* name;  // UTF-8
     };
+    // The frame is named by its caption as shown, English as it is; the message has no name
+    // before there is an outcome (see MessageLabelSpeaksItsOutcome).
     const Case cases[] = {
-        {WidgetNumber::NewLinkFrame, "Neuer Vemo"},
+        {WidgetNumber::NewLinkFrame, "New Vemo"},
         {WidgetNumber::UrlField, "URL"},
         {WidgetNumber::NoteEditor, "Notiz"},
         {WidgetNumber::EntryTree, "Gespeicherte Einträge"},
-        {WidgetNumber::GlobeView, "Globus"},
-        {WidgetNumber::StarView, "Stern"},
         {WidgetNumber::DeleteButton, "Eintrag löschen"},
-        {WidgetNumber::FolderView, "Ordner"},
         {WidgetNumber::PasteButton, "Einfügen"},
         {WidgetNumber::CreateButton, "Erstellen"},
-        {WidgetNumber::MessageLabel, "Meldung"},
+        {WidgetNumber::MessageLabel, ""},
     };
     for (const Case& c : cases) {
         ASSERT_NE(Widget(c.widget), nullptr) << static_cast<int>(c.widget);
@@ -94,6 +118,40 @@ TEST_F(AccessibilityTest, EveryWidgetAndStatusFieldHasItsGermanName) {
                   QString::fromUtf8(fieldNames[field]))
             << field;
     }
+}
+
+// Voice control users say what they see, so a name must hold the caption that is shown, also
+// after the caption has been set anew.
+TEST_F(AccessibilityTest, NamesHoldTheVisibleCaptions) {
+    const WidgetNumber captioned[] = {WidgetNumber::NewLinkFrame, WidgetNumber::PasteButton,
+                                      WidgetNumber::CreateButton};
+    for (int round = 0; round < 2; ++round) {
+        for (WidgetNumber number : captioned) {
+            QWidget* widget = Widget(number);
+            QString caption;
+            if (auto* box = qobject_cast<QGroupBox*>(widget)) caption = box->title();
+            if (auto* button = qobject_cast<QPushButton*>(widget)) caption = button->text();
+            ASSERT_FALSE(caption.isEmpty()) << static_cast<int>(number);
+            EXPECT_TRUE(Name(number).contains(caption))
+                << static_cast<int>(number) << ": '" << Name(number).toStdString()
+                << "' lacks the caption '" << caption.toStdString() << "'";
+        }
+        window->SetText(WidgetNumber::NewLinkFrame, "Neuer Link");
+        window->SetText(WidgetNumber::CreateButton, "Kurzlink erstellen");
+    }
+}
+
+// Globe, star and folder only decorate: a screen reader passes over a graphic without a name.
+// ResultIcon is a graphic too, named by the outcome it shows.
+TEST_F(AccessibilityTest, PicturesAreGraphicsAndTheDecorativeOnesHaveNoName) {
+    for (WidgetNumber number :
+         {WidgetNumber::GlobeView, WidgetNumber::StarView, WidgetNumber::FolderView}) {
+        EXPECT_EQ(RoleOf(Widget(number)), QAccessible::Graphic) << static_cast<int>(number);
+        EXPECT_TRUE(Name(number).isEmpty()) << static_cast<int>(number) << ": " << Name(number).toStdString();
+        EXPECT_TRUE(Accessible(Widget(number), QAccessible::Description).isEmpty())
+            << static_cast<int>(number);
+    }
+    EXPECT_EQ(RoleOf(Widget(WidgetNumber::ResultIcon)), QAccessible::Graphic);
 }
 
 TEST_F(AccessibilityTest, ImageOnlyDeleteButtonCarriesItsNameAsToolTip) {
@@ -123,29 +181,107 @@ TEST_F(AccessibilityTest, ResultIconNamesTheOutcomeItShows) {
             << static_cast<int>(outcome.image);
     }
 
-    // Only ResultIcon speaks of outcomes: another view given an outcome picture keeps its name.
+    // Only ResultIcon speaks of outcomes: another view given an outcome picture stays silent.
     window->SetImage(WidgetNumber::GlobeView, ImageNumber::ImageError);
-    EXPECT_EQ(Name(WidgetNumber::GlobeView), QStringLiteral("Globus"));
+    EXPECT_TRUE(Name(WidgetNumber::GlobeView).isEmpty());
     EXPECT_EQ(Name(WidgetNumber::ResultIcon), QStringLiteral("Erfolg"));
 }
 
-TEST_F(AccessibilityTest, ChangingTextsOfMessageAndStatusFieldsReachScreenReaders) {
+TEST_F(AccessibilityTest, MessageLabelSpeaksItsOutcomeAndStatusFieldsTheirTexts) {
     EXPECT_EQ(Accessible(window->StatusField(2), QAccessible::Description),
               QStringLiteral("By Talwick"));
 
-    window->SetText(WidgetNumber::MessageLabel, "Erfolgreich eingetragen");
-    window->SetStatusText(0, "3 Eintr\xE4ge");
+    const char* const outcomes[] = {"Erfolgreich eingetragen",
+                                    "Fehler: keine g\xFCltige Adresse", ""};
+    for (const char* outcome : outcomes) {
+        window->SetText(WidgetNumber::MessageLabel, outcome);
+        EXPECT_EQ(Name(WidgetNumber::MessageLabel), FromWindows1252(outcome));
+        EXPECT_EQ(RoleOf(Widget(WidgetNumber::MessageLabel)), QAccessible::StaticText);
+    }
 
-    EXPECT_EQ(Name(WidgetNumber::MessageLabel), QStringLiteral("Meldung"));
-    EXPECT_EQ(Accessible(Widget(WidgetNumber::MessageLabel), QAccessible::Description),
-              QStringLiteral("Erfolgreich eingetragen"));
+    window->SetStatusText(0, "3 Eintr\xE4ge");
     EXPECT_EQ(Accessible(window->StatusField(0), QAccessible::Name),
               QString::fromUtf8("Anzahl der Einträge"));
     EXPECT_EQ(Accessible(window->StatusField(0), QAccessible::Description),
               QString::fromUtf8("3 Einträge"));
+}
 
-    window->SetText(WidgetNumber::MessageLabel, "");
-    EXPECT_TRUE(Accessible(Widget(WidgetNumber::MessageLabel), QAccessible::Description).isEmpty());
+// Events reach a screen reader only while Qt's bridge to it is active: on X11 with the
+// accessibility bus, which the ctest entry accessibility_events_x11 turns on. Elsewhere these
+// tests skip, unless VEMO_REQUIRE_ACCESSIBILITY_EVENTS is set.
+class AnnouncementTest : public AccessibilityTest {
+protected:
+    void SetUp() override {
+        AccessibilityTest::SetUp();
+        const bool required = qEnvironmentVariableIsSet("VEMO_REQUIRE_ACCESSIBILITY_EVENTS");
+        // The X11 bridge turns itself on once the session bus has answered it.
+        if (required && !QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000)) {
+            FAIL() << "no screen-reader bridge became active on platform "
+                   << QApplication::platformName().toStdString();
+        }
+        if (!QAccessible::isActive()) {
+            GTEST_SKIP() << "no screen-reader bridge is active on platform "
+                         << QApplication::platformName().toStdString();
+        }
+        m_previousHandler = QAccessible::installUpdateHandler(RecordAnnouncement);
+        g_announcements = &announcements;
+    }
+    void TearDown() override {
+        g_announcements = nullptr;
+        if (m_previousHandler != nullptr) QAccessible::installUpdateHandler(m_previousHandler);
+        AccessibilityTest::TearDown();
+    }
+
+    // The alerts MessageLabel raised since the last call, by the name they carried.
+    QStringList TakeAlerts() {
+        QStringList alerts;
+        for (const Announcement& announcement : announcements) {
+            if (announcement.object == Widget(WidgetNumber::MessageLabel) &&
+                announcement.type == QAccessible::Alert) {
+                alerts << announcement.name;
+            }
+        }
+        announcements.clear();
+        return alerts;
+    }
+
+    std::vector<Announcement> announcements;
+
+private:
+    QAccessible::UpdateHandler m_previousHandler = nullptr;
+};
+
+TEST_F(AnnouncementTest, EachOutcomeIsAnnouncedWithItsTextAndEmptyingIsNot) {
+    struct Step {
+        const char* text;
+        QStringList alerts;
+    };
+    // The same outcome twice is a new outcome and is announced again.
+    const Step steps[] = {
+        {"Erfolgreich eingetragen", {QStringLiteral("Erfolgreich eingetragen")}},
+        {"Erfolgreich eingetragen", {QStringLiteral("Erfolgreich eingetragen")}},
+        {"Ung\xFCltige URL", {QString::fromUtf8("Ungültige URL")}},
+        {"", {}},
+    };
+    for (const Step& step : steps) {
+        window->SetText(WidgetNumber::MessageLabel, step.text);
+        EXPECT_EQ(TakeAlerts(), step.alerts) << step.text;
+    }
+}
+
+TEST_F(AnnouncementTest, ChangedOutcomeAlsoChangesTheLabelsName) {
+    window->SetText(WidgetNumber::MessageLabel, "Erfolgreich eingetragen");
+    const auto nameChanged = [this] {
+        for (const Announcement& announcement : announcements) {
+            if (announcement.object == Widget(WidgetNumber::MessageLabel) &&
+                announcement.type == QAccessible::NameChanged &&
+                announcement.name == QStringLiteral("Erfolgreich eingetragen")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(nameChanged());
 }
 
 // Tab types a tab character inside the note, so a keyboard user leaves it with Shift+Tab: from

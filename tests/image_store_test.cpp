@@ -237,6 +237,99 @@ TEST_P(EmbeddedPictureTest, BlockHasTheProgramsJpegEncoding) {
     EXPECT_EQ(otherFrames, 0);
 }
 
+// The mask marks what the drawing leaves empty: the corners of pictures on the grey, nothing of
+// the success square, and no pixel that the largest rendering covers by more than a little.
+TEST_P(EmbeddedPictureTest, BackgroundMaskMarksWhatTheDrawingLeavesEmpty) {
+    const Picture picture = GetParam();
+    const QImage* bitmap = ImageFromHandle(DecodeImage(picture.number, EmbeddedBlock(picture.number)));
+    ASSERT_NE(bitmap, nullptr);
+    const QImage mask = BackgroundMask(picture.number);
+    ASSERT_EQ(mask.size(), bitmap->size());
+    const int corner = picture.topLeft == Corner::Background ? 1 : 0;
+    EXPECT_EQ(mask.pixelIndex(0, 0), corner);
+    EXPECT_EQ(mask.pixelIndex(mask.width() - 1, 0), corner);
+
+    const QImage rendering = ScaledImage(picture.number, 3.0);
+    ASSERT_EQ(rendering.size(), bitmap->size() * 3);
+    bool anyMarked = false;
+    for (int y = 0; y < mask.height(); ++y) {
+        for (int x = 0; x < mask.width(); ++x) {
+            if (mask.pixelIndex(x, y) != 1) continue;
+            anyMarked = true;
+            int coverage = 0;
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dx = 0; dx < 3; ++dx) coverage += qAlpha(rendering.pixel(3 * x + dx, 3 * y + dy));
+            EXPECT_LT(coverage / 9, 16) << "marked pixel " << x << "," << y << " is drawn";
+        }
+    }
+    EXPECT_EQ(anyMarked, picture.topLeft == Corner::Background);
+}
+
+TEST_F(ImageStoreTest, NoBackgroundMaskForNumbersWithoutAnImageOrWithAnotherPicture) {
+    EXPECT_TRUE(BackgroundMask(ImageNumber::ImageGlobe).isNull());
+    ASSERT_NE(DecodeImage(ImageNumber::ImageFolderAdd, EmbeddedBlock(ImageNumber::ImageStar)), 0u);
+    EXPECT_TRUE(BackgroundMask(ImageNumber::ImageFolderAdd).isNull());
+    ASSERT_NE(DecodeImage(ImageNumber::ImageStar, EmbeddedBlock(ImageNumber::ImageStar)), 0u);
+    EXPECT_FALSE(BackgroundMask(ImageNumber::ImageStar).isNull());
+    ReleaseImages();
+    EXPECT_TRUE(BackgroundMask(ImageNumber::ImageStar).isNull());
+}
+
+// Screens with a device pixel ratio above 1 get each picture rendered for them: never a smaller
+// rendering scaled up where a larger one exists, the same picture as the decoded JPEG, and a
+// transparent background where the JPEG has its grey.
+TEST_P(EmbeddedPictureTest, HasRenderingsForRatiosAboveOneThatShowTheSamePicture) {
+    const Picture picture = GetParam();
+    const QImage* bitmap = ImageFromHandle(DecodeImage(picture.number, EmbeddedBlock(picture.number)));
+    ASSERT_NE(bitmap, nullptr);
+
+    struct Case {
+        double ratio;
+        int scale;
+    };
+    const Case cases[] = {{1.25, 2}, {1.5, 2}, {2.0, 2}, {2.5, 3}, {3.0, 3}, {4.0, 3}};
+    for (const Case& c : cases) {
+        const QImage scaled = ScaledImage(picture.number, c.ratio);
+        ASSERT_FALSE(scaled.isNull()) << "ratio " << c.ratio;
+        EXPECT_EQ(scaled.size(), bitmap->size() * c.scale) << "ratio " << c.ratio;
+        EXPECT_EQ(scaled.devicePixelRatio(), c.scale) << "ratio " << c.ratio;
+        EXPECT_EQ(scaled.deviceIndependentSize().toSize(), bitmap->size()) << "ratio " << c.ratio;
+        EXPECT_EQ(qAlpha(scaled.pixel(0, 0)), picture.topLeft == Corner::Background ? 0 : 255)
+            << "ratio " << c.ratio;
+
+        // Averaged down to the JPEG's size on the JPEG's grey, it is the same picture. The JPEG's
+        // halved colour resolution alone makes up to 15 levels on average in the small red sign;
+        // another picture of the same size differs by 60 and more.
+        const QImage premultiplied = scaled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const int scale = c.scale;
+        double difference = 0;
+        for (int y = 0; y < bitmap->height(); ++y) {
+            for (int x = 0; x < bitmap->width(); ++x) {
+                int sums[4] = {0, 0, 0, 0};
+                for (int dy = 0; dy < scale; ++dy) {
+                    const auto* row = reinterpret_cast<const QRgb*>(
+                        premultiplied.constScanLine(scale * y + dy));
+                    for (int dx = 0; dx < scale; ++dx) {
+                        const QRgb pixel = row[scale * x + dx];
+                        sums[0] += qRed(pixel);
+                        sums[1] += qGreen(pixel);
+                        sums[2] += qBlue(pixel);
+                        sums[3] += qAlpha(pixel);
+                    }
+                }
+                const double area = scale * scale;
+                const double clear = 1.0 - sums[3] / area / 255.0;
+                const QRgb decoded = bitmap->pixel(x, y);
+                difference += std::abs(sums[0] / area + 238 * clear - qRed(decoded)) +
+                              std::abs(sums[1] / area + 238 * clear - qGreen(decoded)) +
+                              std::abs(sums[2] / area + 238 * clear - qBlue(decoded));
+            }
+        }
+        difference /= 3.0 * bitmap->width() * bitmap->height();
+        EXPECT_LT(difference, 20.0) << "ratio " << c.ratio;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllSeven, EmbeddedPictureTest, ::testing::ValuesIn(kPictures),
                          [](const auto& info) {
                              return "Image" + std::to_string(static_cast<int>(info.param.number));
@@ -291,6 +384,38 @@ TEST_F(ImageStoreTest, ReleaseImagesEmptiesTheStore) {
         EXPECT_EQ(ImageHandle(image.number), 0u) << static_cast<int>(image.number);
         EXPECT_EQ(ImageFromHandle(image.handle), nullptr) << static_cast<int>(image.number);
     }
+}
+
+TEST_F(ImageStoreTest, NoRenderingForRatiosUpToOneOrNumbersWithoutAnImage) {
+    DecodeEmbeddedImages();
+    for (double ratio : {1.0, 0.5, 0.0, -2.0})
+        EXPECT_TRUE(ScaledImage(ImageNumber::ImageGlobe, ratio).isNull()) << ratio;
+    EXPECT_TRUE(ScaledImage(static_cast<ImageNumber>(6), 2.0).isNull());
+
+    // A failed decoding leaves the number without an image, at every scale.
+    const unsigned char notJpeg[] = {0x89, 'P', 'N', 'G'};
+    EXPECT_FALSE(ScaledImage(ImageNumber::ImageStar, 2.0).isNull());
+    EXPECT_EQ(DecodeImage(ImageNumber::ImageStar, notJpeg), 0u);
+    EXPECT_TRUE(ScaledImage(ImageNumber::ImageStar, 2.0).isNull());
+
+    // Another picture held under a number does not get that number's rendering.
+    ASSERT_NE(DecodeImage(ImageNumber::ImageFolderAdd, EmbeddedBlock(ImageNumber::ImageGlobe)), 0u);
+    EXPECT_TRUE(ScaledImage(ImageNumber::ImageFolderAdd, 2.0).isNull());
+
+    ReleaseImages();
+    EXPECT_TRUE(ScaledImage(ImageNumber::ImageGlobe, 2.0).isNull());
+}
+
+TEST_F(ImageStoreTest, NumberOfImageFindsOnlyTheStoresOwnBitmaps) {
+    DecodeEmbeddedImages();
+    for (const EmbeddedImage& image : EmbeddedImages()) {
+        const QImage* held = ImageFromHandle(ImageHandle(image.number));
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(NumberOfImage(held), image.number);
+        const QImage copy = held->copy();
+        EXPECT_EQ(NumberOfImage(&copy), std::nullopt);
+    }
+    EXPECT_EQ(NumberOfImage(nullptr), std::nullopt);
 }
 
 TEST_F(ImageStoreTest, DecodingAgainReplacesTheHeldImage) {

@@ -10,6 +10,7 @@ VEMO_PACKAGES=(
   clang-14 libclang-rt-14-dev valgrind
   desktop-file-utils appstream groff-base
   postgresql
+  dbus-daemon dbus-bin at-spi2-core
 )
 
 vemo_install_packages() {
