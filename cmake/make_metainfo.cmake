@@ -23,7 +23,11 @@ foreach(place IN ITEMS VEMO_HOMEPAGE_URL VEMO_BUGTRACKER_URL VEMO_SCREENSHOTS_UR
   elseif(NOT "${${place}}" MATCHES "^https?://[^ <>&\"]+$")
     message(FATAL_ERROR "make_metainfo.cmake: ${place} is not a web address: ${${place}}")
   else()
-    string(REGEX REPLACE "/$" "" url "${${place}}")
+    set(url "${${place}}")
+    if(place STREQUAL "VEMO_SCREENSHOTS_URL")
+      # A folder: the template appends "/" and the file's name.
+      string(REGEX REPLACE "/+$" "" url "${url}")
+    endif()
     string(REPLACE "@${place}@" "${url}" text "${text}")
   endif()
 endforeach()

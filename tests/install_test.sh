@@ -109,14 +109,19 @@ check_docs() {
 # check_hardening WHAT PROGRAM: built with Debian's hardening flags: a position-independent
 # executable with read-only relocations resolved at start, calling the fortified libc functions.
 check_hardening() {
-  local what=$1 program=$2 name
+  local what=$1 program=$2 name header dynamic segments symbols
   name=$(basename "$program")
-  readelf -h "$program" | grep -Eq 'Type: +DYN' || fail "$what: $name is not position-independent"
-  readelf -d "$program" | grep -Eq '\(FLAGS_1\).*\bPIE\b' || fail "$what: $name is not marked PIE"
-  readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "$what: $name has no read-only relocations (relro)"
-  readelf -d "$program" | grep -Eq '\(BIND_NOW\)|\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b' ||
+  # Read whole before searching: grep -q closing the pipe early would fail it under pipefail.
+  header=$(readelf -h "$program")
+  dynamic=$(readelf -d "$program")
+  segments=$(readelf -lW "$program")
+  symbols=$(readelf --dyn-syms -W "$program")
+  grep -Eq 'Type: +DYN' <<<"$header" || fail "$what: $name is not position-independent"
+  grep -Eq '\(FLAGS_1\).*\bPIE\b' <<<"$dynamic" || fail "$what: $name is not marked PIE"
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "$what: $name has no read-only relocations (relro)"
+  grep -Eq '\(BIND_NOW\)|\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b' <<<"$dynamic" ||
     fail "$what: $name resolves its symbols lazily (no bindnow)"
-  readelf --dyn-syms -W "$program" | grep -q '__[a-z_]*_chk@' ||
+  grep -q '__[a-z_]*_chk@' <<<"$symbols" ||
     fail "$what: $name calls no fortified function (_FORTIFY_SOURCE)"
 }
 
@@ -182,7 +187,7 @@ check_tree() {
 
   local program
   for program in vemo-creator shortlink-service; do
-    if readelf -d "$root$prefix/bin/$program" | grep -Eq '\((RPATH|RUNPATH)\)'; then
+    if grep -Eq '\((RPATH|RUNPATH)\)' <<<"$(readelf -d "$root$prefix/bin/$program")"; then
       fail "$what: $program keeps a library search path from the build"
     fi
     check_hardening "$what" "$root$prefix/bin/$program"
@@ -228,7 +233,7 @@ if ! out=$(cmake -DIN="$source_dir/dist/$app_id.metainfo.xml.in" \
   printf '%s\n' "$out"
 fi
 for key in homepage bugtracker; do
-  grep -q "<url type=\"$key\">https://vemo.example.org/" "$places/share/metainfo/$app_id.metainfo.xml" ||
+  grep -q "<url type=\"$key\">https://vemo.example.org/[^<]*</url>" "$places/share/metainfo/$app_id.metainfo.xml" ||
     fail "metainfo given a $key has no such <url>"
 done
 shots=$(sed -n 's|.*<image>https://vemo.example.org/screenshots/\([^<]*\)</image>.*|\1|p' \
