@@ -22,6 +22,7 @@ EntryTreeView::EntryTreeView(QWidget* parent) : QAbstractItemView(parent) {
 EntryTreeView::~EntryTreeView() = default;
 
 void EntryTreeView::setModel(QAbstractItemModel* newModel) {
+    if (newModel == model()) return;
     if (QAbstractItemModel* old = model()) disconnect(old, nullptr, this, nullptr);
     QAbstractItemView::setModel(newModel);
     if (newModel != nullptr) {
@@ -336,6 +337,7 @@ QModelIndex EntryTreeView::moveCursor(CursorAction cursorAction, Qt::KeyboardMod
 }
 
 void EntryTreeView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    if (selectionModel() == nullptr) return;
     const QRect area = rect.normalized();
     const int count = VisualRowCount();
     const int top = verticalScrollBar()->value();
