@@ -32,6 +32,9 @@ add_custom_command(
 vemo_gzip(${VEMO_DIST_BINARY_DIR}/changelog.Debian.gz ${VEMO_DIST_BINARY_DIR}/changelog.Debian)
 install(FILES ${VEMO_DIST_BINARY_DIR}/copyright ${VEMO_DIST_BINARY_DIR}/changelog.Debian.gz
   DESTINATION ${vemo_docs_dir})
+# The lintian tags that do not apply to a package made outside Debian, each with its reason.
+install(FILES ${VEMO_DIST_DIR}/vemo-creator.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vemo-creator)
 add_custom_target(vemo_package_docs ALL
   DEPENDS ${VEMO_DIST_BINARY_DIR}/copyright ${VEMO_DIST_BINARY_DIR}/changelog.Debian.gz)
 

@@ -44,6 +44,7 @@ expected_files() {
   echo "share/icons/hicolor/scalable/apps/$app_id.svg"
   echo share/doc/vemo-creator/changelog.Debian.gz
   echo share/doc/vemo-creator/copyright
+  echo share/lintian/overrides/vemo-creator
   echo share/man/man1/shortlink-service.1.gz
   echo share/man/man1/vemo-creator.1.gz
   echo "share/metainfo/$app_id.metainfo.xml"
