@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "link_cache.h"
 #include "link_database.h"
 
 namespace {
@@ -70,7 +71,10 @@ public:
     }
 
     std::optional<std::string> LongUrlFor(std::string_view code) override {
-        return m_database->FindLongUrl(code);
+        if (auto known = m_cache.Find(code)) return known;
+        auto found = m_database->FindLongUrl(code);
+        if (found) m_cache.Remember(code, *found);
+        return found;
     }
 
     void CountClick(std::string_view code) noexcept override {
@@ -133,6 +137,7 @@ private:
     }
 
     const std::unique_ptr<LinkDatabase> m_database;
+    LinkCache m_cache;
     std::mutex m_generatorMutex;
     CodeGenerator m_generateCode;
 

@@ -118,8 +118,11 @@ TEST_P(LinkStoreTest, LongUrlBytesComeBackUnchanged) {
     for (int byte = 0x20; byte <= 0xFF; ++byte) everyByte.push_back(static_cast<char>(byte));
     const std::vector<std::string> urls = {everyByte, "http://a.de/a b&c", "http://a.de/\x80\x81",
                                            "http://a.de/" + std::string(8 * 1024 - 12, 'x')};
-    for (const auto& url : urls) {
-        EXPECT_EQ(store->LongUrlFor(store->CodeFor(url)), url);
+    std::vector<std::string> codes;
+    for (const auto& url : urls) codes.push_back(store->CodeFor(url));
+    // Twice: from the database, then as remembered.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(store->LongUrlFor(codes[i]), urls[i]);
     }
     EXPECT_EQ(store->LongUrlFor("zzzzzz"), std::nullopt);
 }
