@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the two programs, the desktop entry, the program
-# icon, the AppStream metainfo, the man pages, and the package's copyright and changelog
-# (cmake/Package.cmake). Laid out for CMAKE_INSTALL_PREFIX=/usr.
+# icon, the AppStream metainfo, the man pages, the service's systemd units, and the package's
+# copyright and changelog (cmake/Package.cmake). Laid out for CMAKE_INSTALL_PREFIX=/usr.
 include(GNUInstallDirs)
 
 set(VEMO_APP_ID de.talwick.VemoCreator)
@@ -62,3 +62,14 @@ foreach(page vemo-creator.1 shortlink-service.1)
   list(APPEND vemo_dist_files ${VEMO_DIST_BINARY_DIR}/${page}.gz)
 endforeach()
 add_custom_target(vemo_dist_files ALL DEPENDS ${vemo_dist_files})
+
+# The service's units. ExecStart names the program where this installation puts it, and the
+# prefix is known only when installing (cmake --install --prefix, cpack), so it is filled in then.
+set(VEMO_UNIT_DIR lib/systemd/system)
+install(FILES ${VEMO_DIST_DIR}/shortlink-service.socket DESTINATION ${VEMO_UNIT_DIR})
+install(CODE "
+  set(VEMO_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(${VEMO_DIST_DIR}/shortlink-service.service.in
+    ${CMAKE_BINARY_DIR}/dist/shortlink-service.service @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/dist/shortlink-service.service DESTINATION ${VEMO_UNIT_DIR})

@@ -1,11 +1,8 @@
 #include "http_message.h"
 
-namespace {
+#include <array>
 
-bool IsTokenChar(char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+namespace {
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -14,64 +11,27 @@ int HexValue(char c) {
     return -1;
 }
 
-std::string_view ReasonPhrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 301:
-            return "Moved Permanently";
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Unknown";
-    }
+// The characters of Windows-1252's bytes 0x80..0x9F; bytes it leaves undefined stand for the
+// control characters U+0080..U+009F of the same number, as browsers decode them.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+}
+
+// Control bytes, blanks, quotes and the other characters RFC 3986 leaves out of URIs altogether;
+// a control byte in a header would also end it.
+bool NeedsEscapeInUri(char c) {
+    return c < 0x20 || c == 0x7F || std::string_view(" \"<>\\^`{|}").find(c) != std::string_view::npos;
 }
 
 }  // namespace
-
-std::optional<std::size_t> FindRequestHeadEnd(std::string_view bytes) {
-    for (std::size_t i = bytes.find('\n'); i != std::string_view::npos;
-         i = bytes.find('\n', i + 1)) {
-        if (i + 1 < bytes.size() && bytes[i + 1] == '\n') return i + 2;
-        if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
-    }
-    return std::nullopt;
-}
-
-std::optional<RequestLine> ParseRequestLine(std::string_view head) {
-    std::string_view line = head.substr(0, head.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    const std::size_t firstBlank = line.find(' ');
-    const std::size_t lastBlank = line.rfind(' ');
-    if (firstBlank == std::string_view::npos || firstBlank == lastBlank) return std::nullopt;
-
-    RequestLine parsed{std::string(line.substr(0, firstBlank)),
-                       std::string(line.substr(firstBlank + 1, lastBlank - firstBlank - 1)),
-                       std::string(line.substr(lastBlank + 1))};
-    if (parsed.method.empty() || parsed.target.empty()) return std::nullopt;
-    for (char c : parsed.method) {
-        if (!IsTokenChar(c)) return std::nullopt;
-    }
-    const std::string_view version = parsed.version;
-    if (version.size() != 8 || !version.starts_with("HTTP/1.") || version[7] < '0' ||
-        version[7] > '9') {
-        return std::nullopt;
-    }
-    return parsed;
-}
 
 std::string PercentDecode(std::string_view text) {
     std::string decoded;
@@ -90,19 +50,61 @@ std::string PercentDecode(std::string_view text) {
 }
 
 HttpAnswer TextAnswer(int status, std::string body) {
-    return HttpAnswer{status, std::move(body), {}};
+    return HttpAnswer{status, std::move(body), kPlainTextType, {}};
 }
 
-std::string SerializeAnswer(const HttpAnswer& answer) {
-    std::string bytes = "HTTP/1.0 " + std::to_string(answer.status) + " ";
-    bytes += ReasonPhrase(answer.status);
-    bytes += "\r\nContent-Type: text/plain; charset=windows-1252\r\nContent-Length: ";
-    bytes += std::to_string(answer.body.size());
-    bytes += "\r\nConnection: close\r\n";
-    for (const auto& [name, value] : answer.extraHeaders) {
-        bytes += name + ": " + value + "\r\n";
+HttpAnswer HtmlAnswer(int status, std::string body) {
+    return HttpAnswer{status, std::move(body), kHtmlType, {}};
+}
+
+std::string HtmlEscape(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
+        }
     }
-    bytes += "\r\n";
-    bytes += answer.body;
-    return bytes;
+    return escaped;
+}
+
+std::string UriForLocation(std::string_view longUrl) {
+    std::string uri;
+    uri.reserve(longUrl.size());
+    for (char c : longUrl) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            if (NeedsEscapeInUri(c)) {
+                AppendEscaped(uri, byte);
+            } else {
+                uri += c;
+            }
+            continue;
+        }
+        const char16_t unit = byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t{byte};
+        if (unit < 0x800) {
+            AppendEscaped(uri, static_cast<unsigned char>(0xC0 | (unit >> 6)));
+        } else {
+            AppendEscaped(uri, static_cast<unsigned char>(0xE0 | (unit >> 12)));
+            AppendEscaped(uri, static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
+        }
+        AppendEscaped(uri, static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+    }
+    return uri;
 }

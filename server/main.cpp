@@ -23,7 +23,7 @@ void InstallSignalHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    // Sends use MSG_NOSIGNAL; this covers anything that does not.
+    // A client that closes early must not end the process while its answer is written.
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
 }
@@ -41,20 +41,26 @@ int main(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    if (commandLine.showVersion) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
     std::string database = commandLine.databasePath;
     if (const char* fromEnvironment = std::getenv(kDatabaseEnvironmentVariable);
         !commandLine.databaseGiven && fromEnvironment != nullptr && *fromEnvironment != '\0') {
         database = fromEnvironment;
     }
+    ServerSettings settings = commandLine.server;
+    settings.inheritedSocket = TakeServiceManagerSocket();
     try {
         const auto store = OpenLinkStore(database);
-        ShortLinkServer server(*store, commandLine.server);
+        ShortLinkServer server(*store, settings);
         server.Listen();
         g_server = &server;
         InstallSignalHandlers();
         std::fprintf(stderr,
                      "shortlink-service: listening on %s, links http://%s/CODE, database %s\n",
-                     server.BoundAddress().c_str(), commandLine.server.serviceHost.c_str(),
+                     server.BoundAddress().c_str(), server.ServiceHost().c_str(),
                      DatabaseForDisplay(database).c_str());
         server.Run();
         g_server = nullptr;

@@ -5,12 +5,13 @@
 #include <optional>
 
 #include "link_store.h"
-#include "long_url.h"
+#include "service_pages.h"
 
 namespace {
 
 constexpr std::string_view kCreatePath = "/index.php";
 constexpr std::string_view kLongUrlKey = "longurl=";
+constexpr char kStatsSuffix = '+';
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -46,23 +47,44 @@ std::optional<std::string_view> EncodedLongUrl(std::string_view query) {
     return query.substr(key + 1 + kLongUrlKey.size());
 }
 
-ServiceRequest ParseCreate(std::string_view query, std::string_view serviceHost) {
-    const auto encoded = EncodedLongUrl(query);
-    if (!encoded) return TextAnswer(400, kMessageNoUrl);
-    std::string longUrl = PercentDecode(*encoded);
-    switch (CheckLongUrl(longUrl, serviceHost)) {
+const char* RefusalFor(LongUrlVerdict verdict) {
+    switch (verdict) {
         case LongUrlVerdict::Valid:
-            return CreateLinkRequest{std::move(longUrl)};
+            return nullptr;
         case LongUrlVerdict::Empty:
-            return TextAnswer(400, kMessageNoUrl);
+            return kMessageNoUrl;
         case LongUrlVerdict::TooLong:
-            return TextAnswer(400, kMessageUrlTooLong);
+            return kMessageUrlTooLong;
         case LongUrlVerdict::Malformed:
-            return TextAnswer(400, kMessageInvalidUrl);
+            return kMessageInvalidUrl;
+        case LongUrlVerdict::NotHttp:
+            return kMessageNotHttp;
         case LongUrlVerdict::PointsAtService:
-            return TextAnswer(400, kMessageOwnLink);
+            return kMessageOwnLink;
     }
-    return TextAnswer(400, kMessageInvalidUrl);
+    return kMessageInvalidUrl;
+}
+
+ServiceRequest ParseCreate(std::string_view encoded, const ServiceIdentity& service) {
+    std::string longUrl = PercentDecode(encoded);
+    if (const char* refusal = RefusalFor(CheckLongUrl(longUrl, service))) {
+        return TextAnswer(400, refusal);
+    }
+    return CreateLinkRequest{std::move(longUrl)};
+}
+
+// The landing page's form sends its field as a browser encodes forms: a blank as "+".
+ServiceRequest ParseFormCreate(std::string_view encoded, const ServiceIdentity& service) {
+    encoded = encoded.substr(0, encoded.find('&'));
+    std::string plusAsBlank(encoded);
+    for (char& c : plusAsBlank) {
+        if (c == '+') c = ' ';
+    }
+    std::string longUrl = PercentDecode(plusAsBlank);
+    if (const char* refusal = RefusalFor(CheckLongUrl(longUrl, service))) {
+        return HtmlAnswer(400, LandingPage(refusal));
+    }
+    return CreateLinkRequest{std::move(longUrl), true};
 }
 
 template <class... Handlers>
@@ -73,17 +95,20 @@ struct Overloaded : Handlers... {
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
+std::string ShortLink(std::string_view serviceHost, std::string_view code) {
+    return "http://" + std::string(serviceHost) + "/" + std::string(code);
+}
+
 }  // namespace
 
-ServiceRequest ParseServiceRequest(std::string_view head, std::string_view serviceHost) {
-    const auto line = ParseRequestLine(head);
-    if (!line) return TextAnswer(400, kMessageBadRequest);
-    if (line->method != "GET") {
+ServiceRequest ParseServiceRequest(std::string_view method, std::string_view target,
+                                   const ServiceIdentity& service) {
+    if (method != "GET" && method != "HEAD") {
         HttpAnswer refusal = TextAnswer(405, kMessageMethodNotAllowed);
-        refusal.extraHeaders.emplace_back("Allow", "GET");
+        refusal.extraHeaders.emplace_back("Allow", "GET, HEAD");
         return refusal;
     }
-    const auto pathAndQuery = PathAndQuery(line->target);
+    const auto pathAndQuery = PathAndQuery(target);
     if (!pathAndQuery) return TextAnswer(400, kMessageBadRequest);
 
     const std::string_view whole = *pathAndQuery;
@@ -93,31 +118,53 @@ ServiceRequest ParseServiceRequest(std::string_view head, std::string_view servi
                                        ? std::string_view()
                                        : whole.substr(questionMark + 1);
 
-    if (path == kCreatePath) return ParseCreate(query, serviceHost);
-    if (IsShortCode(path.substr(1))) return FollowLinkRequest{std::string(path.substr(1))};
+    if (path == kCreatePath) {
+        const auto encoded = EncodedLongUrl(query);
+        if (!encoded) return TextAnswer(400, kMessageNoUrl);
+        return ParseCreate(*encoded, service);
+    }
+    if (path == "/") {
+        const auto encoded = EncodedLongUrl(query);
+        if (!encoded) return LandingPageRequest{};
+        return ParseFormCreate(*encoded, service);
+    }
+    const std::string_view name = path.substr(1);
+    if (IsShortCode(name)) return FollowLinkRequest{std::string(name)};
+    if (name.ends_with(kStatsSuffix) && IsShortCode(name.substr(0, name.size() - 1))) {
+        return StatsRequest{std::string(name.substr(0, name.size() - 1))};
+    }
     return TextAnswer(404, kMessagePageNotFound);
 }
 
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                                 std::string_view serviceHost) {
     try {
-        return std::visit(Overloaded{
-                              [&](const CreateLinkRequest& create) {
-                                  const std::string code = store.CodeFor(create.longUrl);
-                                  return TextAnswer(
-                                      200, "http://" + std::string(serviceHost) + "/" + code);
-                              },
-                              [&](const FollowLinkRequest& follow) {
-                                  const auto longUrl = store.LongUrlFor(follow.code);
-                                  if (!longUrl) return TextAnswer(404, kMessageLinkNotFound);
-                                  store.CountClick(follow.code);
-                                  HttpAnswer redirect = TextAnswer(301, "");
-                                  redirect.extraHeaders.emplace_back("Location", *longUrl);
-                                  return redirect;
-                              },
-                              [](const HttpAnswer& refusal) { return refusal; },
-                          },
-                          request);
+        return std::visit(
+            Overloaded{
+                [&](const CreateLinkRequest& create) {
+                    const std::string link = ShortLink(serviceHost, store.CodeFor(create.longUrl));
+                    if (create.fromForm) return HtmlAnswer(200, LandingPage({}, link));
+                    return TextAnswer(200, link);
+                },
+                [&](const FollowLinkRequest& follow) {
+                    const auto longUrl = store.LongUrlFor(follow.code);
+                    if (!longUrl) return TextAnswer(404, kMessageLinkNotFound);
+                    store.CountClick(follow.code);
+                    HttpAnswer redirect = TextAnswer(301, "");
+                    redirect.extraHeaders.emplace_back("Location", UriForLocation(*longUrl));
+                    return redirect;
+                },
+                [&](const StatsRequest& request) {
+                    const auto stats = store.StatsFor(request.code);
+                    if (!stats) return TextAnswer(404, kMessageLinkNotFound);
+                    return HtmlAnswer(200, StatsPage(LinkFigures{ShortLink(serviceHost, request.code),
+                                                                 stats->longUrl, stats->created,
+                                                                 stats->clicks}));
+                },
+                [](const LandingPageRequest&) { return HtmlAnswer(200, LandingPage()); },
+                [](const HttpAnswer& refusal) { return refusal; },
+            },
+            request);
     } catch (const LinkStoreUnavailable& error) {
         std::fprintf(stderr, "shortlink-service: %s\n", error.what());
         return TextAnswer(503, kMessageDatabaseUnavailable);

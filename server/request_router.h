@@ -5,47 +5,55 @@
 #include <variant>
 
 #include "http_message.h"
+#include "long_url.h"
 
 class LinkStore;
 
-// The answer texts the client shows; Windows-1252, and none holds "http://", which the client
+// The answer texts the client shows: Windows-1252, one short line each, as the client's message
+// label holds no more than "Erfolgreich eingetragen"; none holds "http://", which the client
 // would take for a short link.
 inline constexpr char kMessageBadRequest[] = "Ung\xFCltige Anfrage";
 inline constexpr char kMessageNoUrl[] = "Keine URL angegeben";
 inline constexpr char kMessageInvalidUrl[] = "Ung\xFCltige URL";
+inline constexpr char kMessageNotHttp[] = "Nur http/https erlaubt";
 inline constexpr char kMessageUrlTooLong[] = "URL zu lang";
-inline constexpr char kMessageOwnLink[] = "Die URL ist schon ein Kurzlink";
+inline constexpr char kMessageOwnLink[] = "Link auf diesen Dienst";
 inline constexpr char kMessageLinkNotFound[] = "Kurzlink nicht gefunden";
 inline constexpr char kMessagePageNotFound[] = "Seite nicht gefunden";
 inline constexpr char kMessageMethodNotAllowed[] = "Methode nicht erlaubt";
-inline constexpr char kMessageRequestTimeout[] =
-    "Zeit\xFC"
-    "berschreitung beim Lesen der Anfrage";
 inline constexpr char kMessageRequestTooLarge[] = "Anfrage zu gro\xDF";
 inline constexpr char kMessageInternalError[] = "Interner Fehler";
-inline constexpr char kMessageDatabaseUnavailable[] = "Datenbank nicht erreichbar";
-inline constexpr char kMessageBusy[] =
-    "Dienst \xFC"
-    "berlastet, bitte sp\xE4ter erneut versuchen";
+inline constexpr char kMessageBusy[] = "Dienst \xFC" "berlastet";
+inline constexpr char kMessageDatabaseUnavailable[] = "Datenbank nicht bereit";
 
 struct CreateLinkRequest {
     std::string longUrl;  // decoded and checked
+    bool fromForm = false;  // sent by the landing page's form: answered with a page
 };
 
 struct FollowLinkRequest {
     std::string code;
 };
 
-// What a request asks for, or the answer that refuses it.
-using ServiceRequest = std::variant<CreateLinkRequest, FollowLinkRequest, HttpAnswer>;
+struct StatsRequest {
+    std::string code;
+};
 
-// Reads a request head: "GET /index.php?longurl=U" creates a link for U (the whole rest of the
-// query, percent-decoded), "GET /CODE" follows one. The target may be absolute
-// ("http://host/index.php?...") or start at the path; header lines are ignored.
-ServiceRequest ParseServiceRequest(std::string_view head, std::string_view serviceHost);
+struct LandingPageRequest {};
+
+// What a request asks for, or the answer that refuses it.
+using ServiceRequest =
+    std::variant<CreateLinkRequest, FollowLinkRequest, StatsRequest, LandingPageRequest, HttpAnswer>;
+
+// Reads a request's method and raw target: "/index.php?longurl=U" creates a link for U (the
+// whole rest of the query, percent-decoded), "/CODE" follows one, "/CODE+" shows its figures,
+// "/" is the landing page and "/?longurl=U" its form. The target may be absolute
+// ("http://host/index.php?...") or start at the path. HEAD is read as GET.
+ServiceRequest ParseServiceRequest(std::string_view method, std::string_view target,
+                                   const ServiceIdentity& service);
 
 // The answer to a parsed request: the short link "http://<serviceHost>/<code>", a redirect to
-// the long URL, or a refusal. A store that cannot be reached gives a 503 answer, any other store
-// failure a 500 answer.
+// the long URL, a page, or a refusal. A store that cannot be reached gives a 503 answer, any
+// other store failure a 500 answer.
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                                 std::string_view serviceHost);

@@ -1,5 +1,7 @@
 #include "server_options.h"
 
+#include <getopt.h>
+
 #include <charconv>
 
 namespace {
@@ -15,6 +17,50 @@ bool IsServiceHost(std::string_view host) {
         if (!IsHostChar(c)) return false;
     }
     return true;
+}
+
+enum OptionId : int { kListen = 'l', kHost = 'H', kDatabase = 'd', kHelp = 'h', kVersion = 'V' };
+
+constexpr option kOptions[] = {
+    {"listen", required_argument, nullptr, kListen},
+    {"host", required_argument, nullptr, kHost},
+    {"db", required_argument, nullptr, kDatabase},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The value of one option into result; false with result.error set when it cannot be used.
+bool TakeValue(int id, const std::string& value, CommandLine& result) {
+    switch (id) {
+        case kListen: {
+            const auto listen = ParseListenAddress(value);
+            if (!listen) {
+                result.error = "--listen wants ADDR:PORT, not '" + value + "'";
+                return false;
+            }
+            result.server.listenAddress = listen->address;
+            result.server.listenPort = listen->port;
+            return true;
+        }
+        case kHost:
+            if (!IsServiceHost(value)) {
+                result.error = "--host wants NAME or NAME:PORT, not '" + value + "'";
+                return false;
+            }
+            result.server.serviceHost = value;
+            return true;
+        case kDatabase:
+            if (value.empty()) {
+                result.error = "--db wants a file name";
+                return false;
+            }
+            result.databasePath = value;
+            result.databaseGiven = true;
+            return true;
+        default:
+            return true;
+    }
 }
 
 }  // namespace
@@ -41,68 +87,60 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine result;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> value;
-        if (const std::size_t equals = name.find('=');
-            name.starts_with("--") && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        if (name == "--help" || name == "-h") {
-            result.showHelp = true;
-            continue;
-        }
-        if (name != "--listen" && name != "--host" && name != "--db") {
-            result.error = "unknown argument '" + arguments[i] + "'";
+    std::vector<std::string> owned = {"shortlink-service"};
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : owned) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(owned.size());
+
+    // getopt keeps its place in globals: 0 starts it afresh, and it reports nothing itself.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int id = getopt_long(argc, argv.data(), "+:h", kOptions, nullptr);
+        if (id == -1) break;
+        const std::string current = optind - 1 < argc ? owned[optind - 1] : std::string();
+        if (id == '?') {
+            result.error = "unknown argument '" + current.substr(0, current.find('=')) + "'";
             return result;
         }
-        if (!value) {
-            if (i + 1 >= arguments.size()) {
-                result.error = name + " needs a value";
-                return result;
-            }
-            value = arguments[++i];
+        if (id == ':') {
+            result.error = current + " needs a value";
+            return result;
         }
-        if (name == "--listen") {
-            const auto listen = ParseListenAddress(*value);
-            if (!listen) {
-                result.error = "--listen wants ADDR:PORT, not '" + *value + "'";
-                return result;
-            }
-            result.server.listenAddress = listen->address;
-            result.server.listenPort = listen->port;
-        } else if (name == "--host") {
-            if (!IsServiceHost(*value)) {
-                result.error = "--host wants NAME or NAME:PORT, not '" + *value + "'";
-                return result;
-            }
-            result.server.serviceHost = *value;
-        } else {
-            if (value->empty()) {
-                result.error = "--db wants a file name";
-                return result;
-            }
-            result.databasePath = *value;
-            result.databaseGiven = true;
-        }
+        if (id == kHelp) result.showHelp = true;
+        if (id == kVersion) result.showVersion = true;
+        if (!TakeValue(id, optarg != nullptr ? optarg : "", result)) return result;
     }
+    if (optind < argc) result.error = "unknown argument '" + owned[optind] + "'";
     return result;
+}
+
+std::string DefaultServiceHost(std::uint16_t listenPort) {
+    return listenPort == 80 ? "localhost" : "localhost:" + std::to_string(listenPort);
 }
 
 std::string UsageText() {
     return "Usage: shortlink-service [--listen ADDR:PORT] [--host NAME[:PORT]] [--db PATH|URI]\n"
            "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
-           "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL.\n"
+           "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL, /CODE+\n"
+           "shows how often it was used, and / is a page with a form that makes links.\n"
            "\n"
            "  --listen ADDR:PORT  address and TCP port to listen on (default 127.0.0.1:80;\n"
-           "                      port 0 takes any free port; IPv6 as [ADDR]:PORT)\n"
-           "  --host NAME[:PORT]  host written into the short links (default localhost)\n"
+           "                      port 0 takes any free port; IPv6 as [ADDR]:PORT); a socket\n"
+           "                      passed by systemd (LISTEN_FDS) takes its place\n"
+           "  --host NAME[:PORT]  host written into the short links (default localhost, with\n"
+           "                      the listening port unless that is 80)\n"
            "  --db PATH|URI       SQLite file holding the links, created when missing\n"
            "                      (default $SHORTLINK_DB, else shortlinks.db in the\n"
            "                      working directory), or a PostgreSQL connection URI\n"
            "                      postgresql://USER@HOST:PORT/DBNAME shared by several nodes\n"
            "  --help              show this text and exit\n"
+           "  --version           show the version and exit\n"
            "\n"
-           "Stops on SIGTERM or SIGINT. Exit status 0 after a stop, 1 on any error.\n";
+           "Logs one line per request on standard error. Stops on SIGTERM or SIGINT.\n"
+           "Exit status 0 after a stop, 1 on any error.\n";
 }
+
+std::string VersionText() { return "shortlink-service " VEMO_VERSION "\n"; }

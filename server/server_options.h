@@ -11,10 +11,22 @@
 struct ServerSettings {
     std::string listenAddress = "127.0.0.1";  // IPv4, IPv6 without brackets, or a host name
     std::uint16_t listenPort = 80;            // 0: any free port
-    std::string serviceHost = "localhost";    // written into the links; may carry ":port"
-    std::chrono::milliseconds readTimeout{5000};
-    std::size_t workerCount = 8;
-    std::size_t queueCapacity = 64;  // accepted connections waiting for a worker
+    // A listening socket handed over by the service manager; used instead of address and port.
+    int inheritedSocket = -1;
+    // Written into the links; may carry ":port". Empty: "localhost", with the listening port
+    // unless that is 80.
+    std::string serviceHost = {};
+    // A connection that sends nothing for this long is closed.
+    std::chrono::seconds idleTimeout{5};
+    // Connections beyond this many wait in the kernel's queue until one closes.
+    unsigned maxConnections = 4000;
+    // One address may hold no more than this many of them.
+    unsigned maxConnectionsPerAddress = 1000;
+    // Creates wait for the database on these threads, so that redirects never queue behind them.
+    std::size_t createWorkers = 4;
+    // Creates beyond the workers plus this many waiting are answered with 503 at once.
+    std::size_t createQueueCapacity = 256;
+    bool accessLog = true;
 };
 
 struct CommandLine {
@@ -22,11 +34,12 @@ struct CommandLine {
     std::string databasePath = "shortlinks.db";
     bool databaseGiven = false;  // --db was given; otherwise $SHORTLINK_DB may name the database
     bool showHelp = false;
+    bool showVersion = false;
     std::string error;  // non-empty when the arguments cannot be used
 };
 
 // The arguments after the program name: --listen ADDR:PORT, --host NAME[:PORT], --db PATH,
-// --help; each value also as --option=value.
+// --help, --version; each value also as --option=value.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 struct ListenAddress {
@@ -36,4 +49,8 @@ struct ListenAddress {
 // "ADDR:PORT" or "[IPV6]:PORT".
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
+// The host written into the links when --host is not given.
+std::string DefaultServiceHost(std::uint16_t listenPort);
+
 std::string UsageText();
+std::string VersionText();

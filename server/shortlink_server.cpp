@@ -1,39 +1,54 @@
 #include "shortlink_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "http_message.h"
+#include "link_store.h"
 #include "request_router.h"
 
+// Per-connection memory: the request line of the longest long URL written entirely as %XX
+// escapes, a few header lines, and the answer. Longer requests get libmicrohttpd's own refusal.
+constexpr std::size_t kConnectionMemory = 64 * 1024;
+// Descriptors kept free of connections: the database, the log, the polling threads' own.
+constexpr unsigned kReservedDescriptors = 64;
+constexpr std::size_t kMaxLoggedTargetBytes = 1024;
+
+struct ShortLinkServer::Request {
+    enum class Phase { New, Creating, Created };
+
+    std::string target;  // raw, as the request line had it
+    std::string client;  // the peer's address
+    Phase phase = Phase::New;
+    MHD_Connection* connection = nullptr;
+    CreateLinkRequest create;
+    HttpAnswer answer;
+};
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// After the answer the rest of what the client sent is read and dropped for a while: closing a
-// socket with unread input makes the kernel reset the connection, which can destroy the answer
-// before the client has read it.
-constexpr auto kLingerTime = std::chrono::milliseconds(1000);
-constexpr std::size_t kMaxLingerBytes = 64 * 1024;
-constexpr int kSendTimeoutSeconds = 5;
-constexpr std::size_t kMaxRefusedLingering = 64;
 
 class UniqueFd {
 public:
@@ -51,83 +66,6 @@ private:
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-enum class WaitResult { Readable, TimedOut, Stopped };
-
-WaitResult WaitReadable(int fd, int stopFd, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return WaitResult::TimedOut;
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
-        if (ready < 0 && errno != EINTR) return WaitResult::Stopped;
-        if (ready <= 0) continue;
-        if (fds[0].revents != 0) return WaitResult::Stopped;
-        return WaitResult::Readable;  // also on POLLHUP/POLLERR: recv tells what happened
-    }
-}
-
-bool SendAll(int fd, std::string_view bytes, int flags = 0) {
-    while (!bytes.empty()) {
-        const ssize_t sent = send(fd, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-struct DropConnection {};
-// The request head, an answer that refuses the request before it is read whole, or nothing to do.
-using ReadOutcome = std::variant<std::string, HttpAnswer, DropConnection>;
-
-ReadOutcome ReadRequestHead(int fd, int stopFd, std::chrono::milliseconds readTimeout) {
-    const auto deadline = Clock::now() + readTimeout;
-    std::string buffer;
-    for (;;) {
-        if (const auto end = FindRequestHeadEnd(buffer)) {
-            buffer.resize(*end);
-            return buffer;
-        }
-        if (buffer.size() >= kMaxRequestBytes) return TextAnswer(431, kMessageRequestTooLarge);
-        switch (WaitReadable(fd, stopFd, deadline)) {
-            case WaitResult::Stopped:
-                return DropConnection{};
-            case WaitResult::TimedOut:
-                return TextAnswer(408, kMessageRequestTimeout);
-            case WaitResult::Readable:
-                break;
-        }
-        char piece[4096];
-        const ssize_t got =
-            recv(fd, piece, std::min(sizeof piece, kMaxRequestBytes - buffer.size()), 0);
-        if (got > 0) {
-            buffer.append(piece, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            // The client stopped sending: a whole request line is enough to answer.
-            if (buffer.empty()) return DropConnection{};
-            if (buffer.find('\n') != std::string::npos) return buffer;
-            return TextAnswer(400, kMessageBadRequest);
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return DropConnection{};
-        }
-    }
-}
-
-void LingeringClose(int fd, int stopFd) {
-    if (shutdown(fd, SHUT_WR) != 0) return;
-    const auto deadline = Clock::now() + kLingerTime;
-    std::size_t dropped = 0;
-    while (dropped < kMaxLingerBytes &&
-           WaitReadable(fd, stopFd, deadline) == WaitResult::Readable) {
-        char piece[4096];
-        const ssize_t got = recv(fd, piece, sizeof piece, 0);
-        if (got == 0 || (got < 0 && errno != EINTR)) return;
-        if (got > 0) dropped += static_cast<std::size_t>(got);
-    }
-}
-
 std::optional<sockaddr_storage> LocalAddress(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -137,19 +75,145 @@ std::optional<sockaddr_storage> LocalAddress(int fd) {
     return address;
 }
 
-std::string FormatAddress(const sockaddr_storage& address) {
+std::string FormatAddress(const sockaddr* address, bool withPort) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        if (!withPort) return text;
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
     }
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+    if (address->sa_family != AF_INET) return "-";
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    if (!withPort) return text;
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+}
+
+std::optional<IpAddress> ToIpAddress(const sockaddr* address) {
+    IpAddress ip{};
+    if (address->sa_family == AF_INET6) {
+        std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+        return ip;
+    }
+    if (address->sa_family != AF_INET) return std::nullopt;
+    ip[10] = 0xFF;
+    ip[11] = 0xFF;
+    std::memcpy(ip.data() + 12, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+    return ip;
+}
+
+bool IsWildcard(const IpAddress& address) {
+    IpAddress v4Any{};
+    v4Any[10] = 0xFF;
+    v4Any[11] = 0xFF;
+    return address == IpAddress{} || address == v4Any;
+}
+
+// The addresses this service is reachable at: the one it listens on, or every address of the
+// machine when it listens on all of them.
+std::vector<IpAddress> OwnAddresses(int listenFd) {
+    std::vector<IpAddress> addresses;
+    const auto local = LocalAddress(listenFd);
+    if (!local) return addresses;
+    const auto bound = ToIpAddress(reinterpret_cast<const sockaddr*>(&*local));
+    if (bound && !IsWildcard(*bound)) {
+        addresses.push_back(*bound);
+        return addresses;
+    }
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) return addresses;
+    for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) continue;
+        if (const auto ip = ToIpAddress(entry->ifa_addr)) addresses.push_back(*ip);
+    }
+    freeifaddrs(interfaces);
+    return addresses;
+}
+
+// Bytes of the request as a log line may show them: no line breaks or escape sequences from
+// the network reach the console.
+std::string LoggableText(std::string_view text) {
+    std::string shown;
+    const bool cut = text.size() > kMaxLoggedTargetBytes;
+    for (char c : text.substr(0, kMaxLoggedTargetBytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    if (cut) shown += "...";
+    return shown;
+}
+
+// How many descriptors the process may open, raised to the hard limit first: every waiting
+// connection holds one.
+unsigned DescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
 }
 
 }  // namespace
+
+struct ServerCallbacks {
+    static void* StartRequest(void* self, const char* uri, MHD_Connection* connection) {
+        auto* request = new ShortLinkServer::Request;
+        request->target = uri != nullptr ? uri : "";
+        request->connection = connection;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        request->client = info != nullptr ? FormatAddress(info->client_addr, false) : "-";
+        static_cast<void>(self);
+        return request;
+    }
+
+    static void EndRequest(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+        delete static_cast<ShortLinkServer::Request*>(*state);
+        *state = nullptr;
+    }
+
+    static MHD_Result HandleRequest(void* self, MHD_Connection* connection, const char*,
+                                    const char* method, const char* version, const char*,
+                                    std::size_t* uploadSize, void** state) {
+        auto* request = static_cast<ShortLinkServer::Request*>(*state);
+        if (request == nullptr) return MHD_NO;
+        // A body is never needed: it is dropped, and the answer comes after it.
+        if (*uploadSize != 0) {
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        return static_cast<ShortLinkServer*>(self)->Serve(connection, *request, method, version)
+                   ? MHD_YES
+                   : MHD_NO;
+    }
+};
+
+int TakeServiceManagerSocket() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    if (pid == nullptr || count == nullptr) return -1;
+    const bool forUs = std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
+    const long fds = std::strtol(count, nullptr, 10);
+    // Children started later must not take the socket for theirs.
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+    if (!forUs || fds < 1) return -1;
+    constexpr int kFirstPassedFd = 3;
+    for (int fd = kFirstPassedFd + 1; fd < kFirstPassedFd + fds; ++fd) close(fd);
+    fcntl(kFirstPassedFd, F_SETFD, FD_CLOEXEC);
+    return kFirstPassedFd;
+}
 
 ShortLinkServer::ShortLinkServer(LinkStore& store, ServerSettings settings)
     : m_store(store), m_settings(std::move(settings)) {
@@ -163,43 +227,59 @@ ShortLinkServer::~ShortLinkServer() {
 }
 
 void ShortLinkServer::Listen() {
-    const std::string where = m_settings.listenAddress.find(':') == std::string::npos
-                                  ? m_settings.listenAddress
-                                  : "[" + m_settings.listenAddress + "]";
-    const std::string shown = where + ":" + std::to_string(m_settings.listenPort);
+    if (m_settings.inheritedSocket >= 0) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(m_settings.inheritedSocket, SOL_SOCKET, SO_ACCEPTCONN, &listening,
+                       &length) != 0 ||
+            listening == 0) {
+            throw std::runtime_error("the socket passed by the service manager is not listening");
+        }
+        m_listenFd = std::exchange(m_settings.inheritedSocket, -1);
+    } else {
+        const std::string where = m_settings.listenAddress.find(':') == std::string::npos
+                                      ? m_settings.listenAddress
+                                      : "[" + m_settings.listenAddress + "]";
+        const std::string shown = where + ":" + std::to_string(m_settings.listenPort);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int looked = getaddrinfo(m_settings.listenAddress.c_str(),
-                                   std::to_string(m_settings.listenPort).c_str(), &hints, &found);
-    if (looked != 0) {
-        throw std::runtime_error("cannot resolve " + m_settings.listenAddress + ": " +
-                                 gai_strerror(looked));
-    }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        const int looked =
+            getaddrinfo(m_settings.listenAddress.c_str(),
+                        std::to_string(m_settings.listenPort).c_str(), &hints, &found);
+        if (looked != 0) {
+            throw std::runtime_error("cannot resolve " + m_settings.listenAddress + ": " +
+                                     gai_strerror(looked));
+        }
+        const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
 
-    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("cannot create socket: " + ErrnoText(errno));
-    UniqueFd socketFd(fd);
-    // A restarted service must not wait for the old connections' TIME_WAIT to pass.
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-        throw std::runtime_error("cannot bind " + shown + ": " + ErrnoText(errno));
+        const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("cannot create socket: " + ErrnoText(errno));
+        UniqueFd socketFd(fd);
+        // A restarted service must not wait for the old connections' TIME_WAIT to pass.
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+            throw std::runtime_error("cannot bind " + shown + ": " + ErrnoText(errno));
+        }
+        if (listen(fd, SOMAXCONN) != 0) {
+            throw std::runtime_error("cannot listen on " + shown + ": " + ErrnoText(errno));
+        }
+        if (m_listenFd >= 0) close(m_listenFd);
+        m_listenFd = socketFd.Release();
     }
-    if (listen(fd, SOMAXCONN) != 0) {
-        throw std::runtime_error("cannot listen on " + shown + ": " + ErrnoText(errno));
-    }
-    if (m_listenFd >= 0) close(m_listenFd);
-    m_listenFd = socketFd.Release();
+    m_identity.host =
+        m_settings.serviceHost.empty() ? DefaultServiceHost(BoundPort()) : m_settings.serviceHost;
+    m_identity.addresses = OwnAddresses(m_listenFd);
 }
 
 std::string ShortLinkServer::BoundAddress() const {
     const auto address = LocalAddress(m_listenFd);
-    return address ? FormatAddress(*address) : std::string();
+    return address ? FormatAddress(reinterpret_cast<const sockaddr*>(&*address), true)
+                   : std::string();
 }
 
 std::uint16_t ShortLinkServer::BoundPort() const {
@@ -218,129 +298,142 @@ void ShortLinkServer::Stop() noexcept {
 
 void ShortLinkServer::Run() {
     if (m_listenFd < 0) throw std::logic_error("Run before Listen");
+    const unsigned descriptors = DescriptorLimit();
+    const unsigned connectionLimit = std::max(
+        1u, std::min(m_settings.maxConnections,
+                     descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
+                                                            : descriptors / 2));
+    const unsigned pollingThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    const unsigned timeoutSeconds = static_cast<unsigned>(m_settings.idleTimeout.count());
+
     std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < std::max<std::size_t>(m_settings.workerCount, 1); ++i) {
-        workers.emplace_back([this] { WorkerLoop(); });
+    m_closing = false;
+    for (std::size_t i = 0; i < std::max<std::size_t>(m_settings.createWorkers, 1); ++i) {
+        workers.emplace_back([this] { CreateWorkerLoop(); });
     }
-    AcceptLoop();
+
+    // The socket stays ours: quiescing below takes it back from the daemon before it stops.
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
+        nullptr, &ServerCallbacks::HandleRequest, this,  //
+        MHD_OPTION_LISTEN_SOCKET, m_listenFd,                          //
+        MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,                 //
+        MHD_OPTION_CONNECTION_LIMIT, connectionLimit,                //
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        std::min(m_settings.maxConnectionsPerAddress, connectionLimit),  //
+        MHD_OPTION_CONNECTION_TIMEOUT, timeoutSeconds,                   //
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,           //
+        MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::StartRequest, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::EndRequest, this,  //
+        MHD_OPTION_END);
+
+    if (daemon != nullptr) {
+        for (;;) {
+            pollfd stop = {m_stopFd, POLLIN, 0};
+            if (poll(&stop, 1, -1) > 0 || (errno != EINTR)) break;
+        }
+        MHD_quiesce_daemon(daemon);
+    }
     {
-        const std::lock_guard lock(m_queueMutex);
+        const std::lock_guard lock(m_createMutex);
         m_closing = true;
     }
-    m_queueChanged.notify_all();
+    m_createQueued.notify_all();
     for (auto& worker : workers) worker.join();
-    for (int connection : m_queue) close(connection);
-    m_queue.clear();
+    if (daemon == nullptr) throw std::runtime_error("cannot start the HTTP server");
+    MHD_stop_daemon(daemon);
 }
 
-void ShortLinkServer::AcceptLoop() {
-    // Turned-away connections after their 503: what the client still sends is read and dropped
-    // here until it closes or the linger time is over, as a worker does after its answer.
-    struct Refused {
-        int fd;
-        Clock::time_point deadline;
-    };
-    std::vector<Refused> refused;
-    const auto closeRefused = [&refused](std::size_t index) {
-        close(refused[index].fd);
-        refused.erase(refused.begin() + static_cast<std::ptrdiff_t>(index));
-    };
-
-    for (;;) {
-        std::vector<pollfd> fds = {{m_stopFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
-        int waitMs = -1;
-        for (const Refused& connection : refused) {
-            fds.push_back({connection.fd, POLLIN, 0});
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - Clock::now());
-            const int leftMs = static_cast<int>(std::max<long long>(left.count(), 0));
-            waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+bool ShortLinkServer::Serve(MHD_Connection* connection, Request& request, const char* method,
+                            const char* version) {
+    if (request.phase == Request::Phase::Creating) return true;  // resumed too early
+    if (request.phase == Request::Phase::New) {
+        ServiceRequest parsed = ParseServiceRequest(method, request.target, m_identity);
+        if (auto* create = std::get_if<CreateLinkRequest>(&parsed)) {
+            request.create = std::move(*create);
+            request.phase = Request::Phase::Creating;
+            // Suspended first: a worker may resume it as soon as it is queued.
+            MHD_suspend_connection(connection);
+            if (EnqueueCreate(&request)) return true;
+            MHD_resume_connection(connection);
+            request.answer = TextAnswer(503, kMessageBusy);
+            request.phase = Request::Phase::Created;
+            return true;
         }
-        if (poll(fds.data(), fds.size(), waitMs) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents != 0) break;
-
-        const auto now = Clock::now();
-        for (std::size_t i = refused.size(); i-- > 0;) {
-            bool done = now >= refused[i].deadline;
-            if (fds[i + 2].revents != 0) {
-                char piece[4096];
-                const ssize_t got = recv(refused[i].fd, piece, sizeof piece, MSG_DONTWAIT);
-                done = done || got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
-            }
-            if (done) closeRefused(i);
-        }
-        if (fds[1].revents == 0) continue;
-
-        const int connection = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: the pending connection stays readable, so pause instead of
-                // spinning until a worker has closed one.
-                pollfd stop = {m_stopFd, POLLIN, 0};
-                poll(&stop, 1, 100);
-            }
-            continue;
-        }
-        if (Enqueue(connection)) continue;
-        SendAll(connection, SerializeAnswer(TextAnswer(503, kMessageBusy)), MSG_DONTWAIT);
-        if (refused.size() < kMaxRefusedLingering && shutdown(connection, SHUT_WR) == 0) {
-            refused.push_back({connection, Clock::now() + kLingerTime});
-        } else {
-            close(connection);
-        }
+        request.answer = AnswerServiceRequest(parsed, m_store, m_identity.host);
     }
-    for (std::size_t i = refused.size(); i-- > 0;) closeRefused(i);
+
+    const HttpAnswer& answer = request.answer;
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return false;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    if (answer.contentType == kHtmlType) {
+        MHD_add_response_header(response, "Content-Security-Policy",
+                                "default-src 'none'; style-src 'unsafe-inline'; "
+                                "form-action 'self'; frame-ancestors 'none'");
+    }
+    for (const auto& [name, value] : answer.extraHeaders) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    // An HTTP/1.0 client, as the desktop program is, gets an HTTP/1.0 answer.
+    if (std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0) {
+        MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
+    }
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    if (m_settings.accessLog) Log(request, method, version, answer.status, answer.body.size());
+    return queued == MHD_YES;
 }
 
-bool ShortLinkServer::Enqueue(int connection) {
+bool ShortLinkServer::EnqueueCreate(Request* request) {
     {
-        const std::lock_guard lock(m_queueMutex);
-        if (m_closing ||
-            m_queue.size() + m_serving >=
-                std::max<std::size_t>(m_settings.workerCount, 1) + m_settings.queueCapacity) {
+        const std::lock_guard lock(m_createMutex);
+        if (m_closing || m_createQueue.size() + m_creating >=
+                             std::max<std::size_t>(m_settings.createWorkers, 1) +
+                                 m_settings.createQueueCapacity) {
             return false;
         }
-        m_queue.push_back(connection);
+        m_createQueue.push_back(request);
     }
-    m_queueChanged.notify_one();
+    m_createQueued.notify_one();
     return true;
 }
 
-void ShortLinkServer::WorkerLoop() {
+void ShortLinkServer::CreateWorkerLoop() {
     for (;;) {
-        int connection = -1;
+        Request* request = nullptr;
+        bool closing = false;
         {
-            std::unique_lock lock(m_queueMutex);
-            m_queueChanged.wait(lock, [this] { return m_closing || !m_queue.empty(); });
-            if (m_closing) return;
-            connection = m_queue.front();
-            m_queue.pop_front();
-            ++m_serving;
+            std::unique_lock lock(m_createMutex);
+            m_createQueued.wait(lock, [this] { return m_closing || !m_createQueue.empty(); });
+            if (m_createQueue.empty()) return;
+            closing = m_closing;
+            request = m_createQueue.front();
+            m_createQueue.pop_front();
+            ++m_creating;
         }
-        ServeConnection(connection);
-        const std::lock_guard lock(m_queueMutex);
-        --m_serving;
+        request->answer = closing ? TextAnswer(503, kMessageBusy)
+                                  : AnswerServiceRequest(request->create, m_store, m_identity.host);
+        request->phase = Request::Phase::Created;
+        MHD_resume_connection(request->connection);
+        const std::lock_guard lock(m_createMutex);
+        --m_creating;
     }
 }
 
-void ShortLinkServer::ServeConnection(int connection) {
-    const UniqueFd owned(connection);
-    // A client that stops reading must not hold a worker for longer than this.
-    const timeval sendTimeout{kSendTimeoutSeconds, 0};
-    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-
-    const ReadOutcome outcome = ReadRequestHead(connection, m_stopFd, m_settings.readTimeout);
-    if (std::holds_alternative<DropConnection>(outcome)) return;
-
-    HttpAnswer answer;
-    if (const auto* head = std::get_if<std::string>(&outcome)) {
-        answer = AnswerServiceRequest(ParseServiceRequest(*head, m_settings.serviceHost), m_store,
-                                      m_settings.serviceHost);
-    } else {
-        answer = std::get<HttpAnswer>(outcome);
-    }
-    if (SendAll(connection, SerializeAnswer(answer))) LingeringClose(connection, m_stopFd);
+void ShortLinkServer::Log(const Request& request, const char* method, const char* version,
+                          int status, std::size_t bytes) const {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char time[40];
+    std::strftime(time, sizeof time, "%d/%b/%Y:%H:%M:%S %z", &parts);
+    // One write per line keeps the lines of the polling threads whole.
+    const std::string line = request.client + " - - [" + time + "] \"" + LoggableText(method) +
+                             " " + LoggableText(request.target) + " " + LoggableText(version) +
+                             "\" " + std::to_string(status) + " " + std::to_string(bytes) + "\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }

@@ -48,6 +48,8 @@ expected_files() {
   echo share/man/man1/shortlink-service.1.gz
   echo share/man/man1/vemo-creator.1.gz
   echo "share/metainfo/$app_id.metainfo.xml"
+  echo lib/systemd/system/shortlink-service.service
+  echo lib/systemd/system/shortlink-service.socket
 }
 
 # release_versions METAINFO: the versions of its <release> elements, in their order.
@@ -244,6 +246,21 @@ for shot in $shots; do
   [ -f "$source_dir/dist/screenshots/$shot" ] || fail "screenshot $shot is not in dist/screenshots/"
 done
 
+# The units as systemd reads them, the program their ExecStart names and the man page they cite
+# included.
+if command -v systemd-analyze >/dev/null 2>&1; then
+  units=$prefix/lib/systemd/system
+  grep -qx "ExecStart=$prefix/bin/shortlink-service .*" "$units/shortlink-service.service" ||
+    fail "install: the service's ExecStart does not name the installed program"
+  if ! out=$(MANPATH=$prefix/share/man systemd-analyze verify \
+    "$units/shortlink-service.socket" "$units/shortlink-service.service" 2>&1); then
+    fail "install: systemd-analyze verify rejects the units:"
+    printf '%s\n' "$out"
+  fi
+else
+  echo "no systemd-analyze: the units are not verified"
+fi
+
 arch=$(dpkg --print-architecture 2>/dev/null || echo unknown)
 deb=$package_dir/vemo-creator_${debian_version}_${arch}.deb
 if [ -f "$deb" ]; then
@@ -271,7 +288,7 @@ if [ -f "$deb" ]; then
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo \
-    libsqlite3-0 qt6-qpa-plugins qt6-translations-l10n; do
+    libsqlite3-0 libmicrohttpd12 qt6-qpa-plugins qt6-translations-l10n; do
     [[ ", $depends," == *", $dependency "* || ", $depends," == *", $dependency,"* ]] ||
       fail "package: Depends lacks $dependency"
   done

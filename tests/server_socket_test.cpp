@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -31,12 +33,16 @@ constexpr int kWaitSeconds = 5;
 
 class Socket {
 public:
-    explicit Socket(std::uint16_t port) : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // A connection from source (another loopback address stands for another client).
+    explicit Socket(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK)
+        : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         const timeval timeout{kWaitSeconds, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         sockaddr_in address{};
         address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(source);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -63,15 +69,23 @@ public:
         for (;;) {
             const ssize_t got = recv(m_fd, piece, sizeof piece, 0);
             if (got == 0) return received;
-            if (got < 0) return std::nullopt;
+            if (got < 0) {
+                m_lastError = errno;
+                return std::nullopt;
+            }
             received.append(piece, static_cast<std::size_t>(got));
         }
     }
+    int LastError() const { return m_lastError; }
 
 private:
     int m_fd;
     bool m_connected = false;
+    int m_lastError = 0;
 };
+
+// Another client on this machine: 127.0.0.2, as the whole of 127/8 is loopback.
+constexpr std::uint32_t kOtherClient = INADDR_LOOPBACK + 1;
 
 std::string Exchange(std::uint16_t port, std::string_view request) {
     Socket client(port);
@@ -81,7 +95,7 @@ std::string Exchange(std::uint16_t port, std::string_view request) {
 }
 
 int StatusOf(const std::string& answer) {
-    if (!answer.starts_with("HTTP/1.0 ") || answer.size() < 12) return 0;
+    if (!answer.starts_with("HTTP/1.") || answer.size() < 12) return 0;
     return std::stoi(answer.substr(9, 3));
 }
 
@@ -106,25 +120,26 @@ std::string FollowRequest(const std::string& shortLink) {
     return "GET " + shortLink.substr(shortLink.rfind('/')) + " HTTP/1.0\r\n\r\n";
 }
 
-// The server loop on an ephemeral loopback port in a thread of the test.
+// The server on an ephemeral loopback port in a thread of the test.
 class ServerTest : public testing::Test {
 protected:
     void StartServer(ServerSettings settings) {
         settings.listenAddress = "127.0.0.1";
         settings.listenPort = 0;
-        m_store = OpenLinkStore((m_dir.Path() / "links.db").string());
+        settings.serviceHost = "localhost";
+        settings.accessLog = false;
+        m_store = OpenLinkStore(DatabasePath());
         m_server.emplace(*m_store, settings);
         m_server->Listen();
         m_thread = std::thread([this] { m_server->Run(); });
     }
-    void SetUp() override {
-        StartServer(ServerSettings{.readTimeout = std::chrono::milliseconds(300)});
-    }
+    void SetUp() override { StartServer(ServerSettings{.idleTimeout = std::chrono::seconds(1)}); }
     void TearDown() override {
         m_server->Stop();
         m_thread.join();
     }
     std::uint16_t Port() const { return m_server->BoundPort(); }
+    std::string DatabasePath() const { return (m_dir.Path() / "links.db").string(); }
 
     ScopedTempDir m_dir;
     std::unique_ptr<LinkStore> m_store;
@@ -132,10 +147,11 @@ protected:
     std::thread m_thread;
 };
 
-TEST_F(ServerTest, CreatedLinkIsStableAndRedirectsToTheDecodedUrl) {
+TEST_F(ServerTest, CreatedLinkIsStableAndRedirectsToTheUrlAsUtf8) {
     const std::string request = CreateRequest("http://a.de/s?q=x y%26z=\xE4\x80\xFF");
     const std::string created = Exchange(Port(), request);
     ASSERT_EQ(StatusOf(created), 200) << created;
+    EXPECT_TRUE(created.starts_with("HTTP/1.0 200 ")) << created;
     EXPECT_EQ(HeaderOf(created, "Content-Type"), "text/plain; charset=windows-1252");
     EXPECT_EQ(HeaderOf(created, "Connection"), "close");
     const std::string link = BodyOf(created);
@@ -146,7 +162,27 @@ TEST_F(ServerTest, CreatedLinkIsStableAndRedirectsToTheDecodedUrl) {
 
     const std::string followed = Exchange(Port(), FollowRequest(link));
     EXPECT_EQ(StatusOf(followed), 301) << followed;
-    EXPECT_EQ(HeaderOf(followed, "Location"), "http://a.de/s?q=x y&z=\xE4\x80\xFF");
+    EXPECT_EQ(HeaderOf(followed, "Location"), "http://a.de/s?q=x%20y&z=%C3%A4%E2%82%AC%C3%BF");
+    EXPECT_EQ(m_store->LongUrlFor(link.substr(link.rfind('/') + 1)),
+              "http://a.de/s?q=x y&z=\xE4\x80\xFF");
+}
+
+TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
+    const std::string link = BodyOf(Exchange(Port(), CreateRequest("http://a.de/")));
+    ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
+    const std::string code = link.substr(link.rfind('/'));
+    struct Case {
+        std::string target;
+        int status;
+    } const cases[] = {{code, 301}, {"/", 200}, {"/Zz9999", 404}};
+    for (const auto& c : cases) {
+        const std::string get = Exchange(Port(), "GET " + c.target + " HTTP/1.0\r\n\r\n");
+        const std::string head = Exchange(Port(), "HEAD " + c.target + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(StatusOf(head), c.status) << c.target;
+        EXPECT_EQ(BodyOf(head), "") << c.target;
+        EXPECT_EQ(HeaderOf(head, "Location"), HeaderOf(get, "Location")) << c.target;
+        EXPECT_EQ(HeaderOf(head, "Content-Length"), HeaderOf(get, "Content-Length")) << c.target;
+    }
 }
 
 TEST_F(ServerTest, RefusalsAreMessagesWithoutLink) {
@@ -157,8 +193,8 @@ TEST_F(ServerTest, RefusalsAreMessagesWithoutLink) {
         {CreateRequest(""), 400},
         {CreateRequest("www.example.com"), 400},
         {CreateRequest("http://localhost/abc123"), 400},
-        {"HELLO\r\n\r\n", 400},
-        {std::string("\x00\xFF\x01 \x02 \x03\r\n\r\n", 11), 400},
+        {CreateRequest("http://0x7f000001/abc123"), 400},
+        {CreateRequest("javascript://x/;alert(1)"), 400},
         {"GET /Zz9999 HTTP/1.0\r\n\r\n", 404},
         {"PUT /Zz9999 HTTP/1.0\r\n\r\n", 405},
     };
@@ -171,32 +207,49 @@ TEST_F(ServerTest, RefusalsAreMessagesWithoutLink) {
     }
 }
 
-TEST_F(ServerTest, HalfSentRequestTimesOutWithoutHoldingUpOthers) {
+// What is no HTTP request, or no whole one, ends its connection without a link, and the server
+// goes on.
+TEST_F(ServerTest, BrokenRequestsEndTheirConnectionAndTheServerGoesOn) {
+    const std::string cases[] = {
+        "HELLO\r\n\r\n",
+        std::string("\x00\xFF\x01 \x02 \x03\r\n\r\n", 11),
+        "\x16\x03\x01\x02\x01\xFC\x03\r\n\r\n",
+        "GET /index.php?longurl=http://a.de/ HTTP/1.0\r\n",
+    };
+    for (const auto& request : cases) {
+        Socket client(Port());
+        ASSERT_TRUE(client.Connected());
+        client.Send(request);
+        client.StopSending();
+        const auto answer = client.ReadToEnd();
+        ASSERT_TRUE(answer) << "neither answered nor closed: " << request;
+        EXPECT_EQ(answer->find("http://localhost/"), std::string::npos) << *answer;
+    }
+    EXPECT_EQ(StatusOf(Exchange(Port(), CreateRequest("http://b.de/"))), 200);
+}
+
+TEST_F(ServerTest, HalfSentRequestIsClosedWithoutHoldingUpOthers) {
     Socket stalled(Port());
     ASSERT_TRUE(stalled.Connected());
     stalled.Send("GET /index.php?longurl=http://a.de/");
 
     EXPECT_EQ(StatusOf(Exchange(Port(), CreateRequest("http://b.de/"))), 200);
 
+    // The idle time-out (1 s) ends it, well before the test's own wait (5 s).
     const auto answer = stalled.ReadToEnd();
     ASSERT_TRUE(answer) << "the stalled connection was neither answered nor closed";
-    EXPECT_EQ(StatusOf(*answer), 408);
-    EXPECT_EQ(BodyOf(*answer), kMessageRequestTimeout);
-}
-
-TEST_F(ServerTest, RequestLineIsAnsweredWhenTheClientStopsSendingBeforeTheEmptyLine) {
-    Socket client(Port());
-    ASSERT_TRUE(client.Connected());
-    client.Send("GET /index.php?longurl=http://a.de/ HTTP/1.0\r\n");
-    client.StopSending();
-    EXPECT_EQ(StatusOf(client.ReadToEnd().value_or("")), 200);
+    EXPECT_EQ(*answer, "");
 }
 
 TEST_F(ServerTest, OversizedRequestIsRefusedAndTheServerGoesOn) {
     const std::string answer =
-        Exchange(Port(), "GET /index.php?longurl=http://a.de/" + std::string(40000, 'x'));
-    EXPECT_EQ(StatusOf(answer), 431) << answer.substr(0, 100);
-    EXPECT_EQ(BodyOf(answer), kMessageRequestTooLarge);
+        Exchange(Port(), "GET /index.php?longurl=http://a.de/" + std::string(100000, 'x'));
+    EXPECT_TRUE(StatusOf(answer) == 414 || StatusOf(answer) == 431) << answer.substr(0, 100);
+
+    const std::string headers = Exchange(
+        Port(), "GET /index.php?longurl=http://a.de/ HTTP/1.0\r\n" + std::string(3000, 'X') +
+                    ": " + std::string(100000, 'y') + "\r\n\r\n");
+    EXPECT_EQ(StatusOf(headers), 431) << headers.substr(0, 100);
 
     {
         Socket silent(Port());
@@ -226,31 +279,115 @@ TEST_F(ServerTest, ClientsAtOnceShareOneLinkPerUrl) {
     }
 }
 
-class BusyServerTest : public ServerTest {
+// Held connections, as slow or hostile clients hold them, with what a normal client must get
+// meanwhile. The idle time-out is long, so only the limits can keep the normal client served.
+struct HeldConnectionsCase {
+    std::string name;
+    int count;         // connections another client opens and holds
+    std::string sent;  // what each of them sends before it falls silent
+    bool trickle;      // whether they keep sending a byte now and then
+};
+
+void PrintTo(const HeldConnectionsCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldConnectionsTest : public ServerTest,
+                            public testing::WithParamInterface<HeldConnectionsCase> {
 protected:
     void SetUp() override {
-        StartServer(ServerSettings{.readTimeout = std::chrono::seconds(kWaitSeconds),
-                                   .workerCount = 1,
-                                   .queueCapacity = 1});
+        StartServer(ServerSettings{.idleTimeout = std::chrono::seconds(60),
+                                   .maxConnections = 1200,
+                                   .maxConnectionsPerAddress = 1000});
     }
 };
 
-TEST_F(BusyServerTest, ConnectionsBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
-    Socket served(Port()), queued(Port());
-    served.Send("GET /index");
-    queued.Send("GET /index");
+TEST_P(HeldConnectionsTest, OtherClientsAreStillServed) {
+    const HeldConnectionsCase& c = GetParam();
+    std::vector<std::unique_ptr<Socket>> held;
+    for (int i = 0; i < c.count; ++i) {
+        held.push_back(std::make_unique<Socket>(Port(), kOtherClient));
+        if (!held.back()->Connected()) break;
+        if (!c.sent.empty()) held.back()->Send(c.sent);
+    }
+    for (int round = 0; round < 3; ++round) {
+        if (c.trickle) {
+            for (auto& connection : held) connection->Send("a");
+        }
+        const std::string answer =
+            Exchange(Port(), CreateRequest("http://a.de/" + std::to_string(round)));
+        EXPECT_EQ(StatusOf(answer), 200) << "round " << round << ": " << answer;
+    }
+}
 
-    const std::string answer = Exchange(Port(), CreateRequest("http://a.de/"));
-    EXPECT_EQ(StatusOf(answer), 503) << answer;
-    EXPECT_EQ(BodyOf(answer), kMessageBusy);
-    // TearDown stops the server, which must drop both held connections without waiting for them.
+INSTANTIATE_TEST_SUITE_P(
+    SlowClients, HeldConnectionsTest,
+    testing::Values(
+        HeldConnectionsCase{"ThousandSilent", 1000, "", false},
+        HeldConnectionsCase{"ThousandHalfRequestLines", 1000, "GET /index.php?longurl=http", false},
+        HeldConnectionsCase{"ThousandTrickling", 1000, "GET /index.php?longurl=http", true},
+        HeldConnectionsCase{"BeyondTheAddressLimit", 1300, "GET /", false}),
+    [](const testing::TestParamInfo<HeldConnectionsCase>& info) { return info.param.name; });
+
+class LimitedServerTest : public ServerTest {
+protected:
+    void SetUp() override {
+        StartServer(ServerSettings{.idleTimeout = std::chrono::seconds(kWaitSeconds),
+                                   .maxConnections = 8,
+                                   .createWorkers = 1,
+                                   .createQueueCapacity = 1});
+    }
+};
+
+// More clients at once than connections allowed: each is answered in turn, none is reset.
+TEST_F(LimitedServerTest, ClientsBeyondTheConnectionLimitWaitAndAreAnswered) {
+    constexpr int kClients = 64;
+    std::vector<std::unique_ptr<Socket>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Socket>(Port()));
+        ASSERT_TRUE(clients.back()->Connected()) << i;
+        clients.back()->Send("GET /Zz9999 HTTP/1.0\r\n\r\n");
+    }
+    for (int i = 0; i < kClients; ++i) {
+        const auto answer = clients[i]->ReadToEnd();
+        ASSERT_TRUE(answer) << "client " << i << ": " << std::strerror(clients[i]->LastError());
+        EXPECT_EQ(StatusOf(*answer), 404) << i;
+    }
+}
+
+// While another process holds the database's write lock, creates wait; those beyond the workers
+// and the queue are answered with 503 at once, and redirects go on.
+TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
+    const std::string link = BodyOf(Exchange(Port(), CreateRequest("http://a.de/")));
+    ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
+
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    Socket first(Port()), second(Port());
+    first.Send(CreateRequest("http://b.de/"));
+    second.Send(CreateRequest("http://c.de/"));
+    const std::string turnedAway = Exchange(Port(), CreateRequest("http://d.de/"));
+    EXPECT_EQ(StatusOf(turnedAway), 503) << turnedAway;
+    EXPECT_EQ(BodyOf(turnedAway), kMessageBusy);
+    EXPECT_EQ(StatusOf(Exchange(Port(), FollowRequest(link))), 301);
+
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+    EXPECT_EQ(StatusOf(first.ReadToEnd().value_or("")), 200);
+    EXPECT_EQ(StatusOf(second.ReadToEnd().value_or("")), 200);
 }
 
 // The real executable, as an operator starts it.
 class ServiceProcess {
 public:
-    explicit ServiceProcess(std::vector<std::string> arguments) {
+    // With a listening socket, started as systemd's socket activation starts it: the socket as
+    // descriptor 3, LISTEN_FDS=1 and LISTEN_PID naming the service's own process.
+    explicit ServiceProcess(std::vector<std::string> arguments, int listeningSocket = -1) {
         arguments.insert(arguments.begin(), SHORTLINK_SERVICE_EXE);
+        if (listeningSocket >= 0) {
+            arguments.insert(arguments.begin(),
+                             {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\""});
+        }
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -261,6 +398,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (listeningSocket >= 0) posix_spawn_file_actions_adddup2(&actions, listeningSocket, 3);
         if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -334,8 +472,8 @@ private:
 
 TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     ScopedTempDir dir;
-    const std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--db",
-                                                (dir.Path() / "links.db").string()};
+    const std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--host", "localhost",
+                                                "--db", (dir.Path() / "links.db").string()};
     const std::string request = CreateRequest("http://a.de/x y%26z");
     std::string link;
     {
@@ -350,25 +488,75 @@ TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     ServiceProcess second(arguments);
     const std::uint16_t port = second.WaitUntilListening();
     ASSERT_NE(port, 0) << second.Errors();
-    EXPECT_EQ(HeaderOf(Exchange(port, FollowRequest(link)), "Location"), "http://a.de/x y&z");
+    EXPECT_EQ(HeaderOf(Exchange(port, FollowRequest(link)), "Location"), "http://a.de/x%20y&z");
     EXPECT_EQ(BodyOf(Exchange(port, request)), link);
 
     second.Signal(SIGTERM);
     EXPECT_EQ(second.WaitForExit(), 0);
     EXPECT_NE(second.Errors().find("stopped"), std::string::npos) << second.Errors();
+    // One access line per request, the request's bytes escaped.
+    EXPECT_NE(second.Errors().find("127.0.0.1 - - ["), std::string::npos) << second.Errors();
+    EXPECT_NE(second.Errors().find("\"GET " + link.substr(link.rfind('/')) + " HTTP/1.0\" 301 0\n"),
+              std::string::npos)
+        << second.Errors();
+    EXPECT_NE(second.Errors().find("\"GET http://localhost/index.php?longurl=http://a.de/x "
+                                   "y%26z HTTP/1.0\" 200 "),
+              std::string::npos)
+        << second.Errors();
+}
+
+TEST(ShortlinkService, LinksNameTheListeningPortWithoutHost) {
+    ScopedTempDir dir;
+    ServiceProcess service({"--listen", "127.0.0.1:0", "--db", (dir.Path() / "links.db").string()});
+    const std::uint16_t port = service.WaitUntilListening();
+    ASSERT_NE(port, 0) << service.Errors();
+    const std::string link = BodyOf(Exchange(port, CreateRequest("http://a.de/")));
+    EXPECT_TRUE(link.starts_with("http://localhost:" + std::to_string(port) + "/")) << link;
+    // Its own links are links to itself.
+    EXPECT_EQ(BodyOf(Exchange(port, CreateRequest(link))), kMessageOwnLink);
+}
+
+// A socket listening on a free loopback port; -1 when none could be made.
+int ListeningSocket(std::uint16_t& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+TEST(ShortlinkService, ServesTheSocketPassedBySystemd) {
+    ScopedTempDir dir;
+    std::uint16_t port = 0;
+    const int listening = ListeningSocket(port);
+    ASSERT_GE(listening, 0);
+
+    // --listen names another port: the passed socket wins.
+    ServiceProcess service({"--listen", "127.0.0.1:1", "--host", "links.example", "--db",
+                            (dir.Path() / "links.db").string()},
+                           listening);
+    close(listening);
+    EXPECT_EQ(service.WaitUntilListening(), port) << service.Errors();
+    const std::string link = BodyOf(Exchange(port, CreateRequest("http://a.de/")));
+    EXPECT_TRUE(link.starts_with("http://links.example/")) << link;
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitForExit(), 0) << service.Errors();
 }
 
 TEST(ShortlinkService, PortInUseIsAOneLineErrorWithStatus1) {
     ScopedTempDir dir;
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::uint16_t port = 0;
+    const int holder = ListeningSocket(port);
+    ASSERT_GE(holder, 0);
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
 
     ServiceProcess service({"--listen", listen, "--db", (dir.Path() / "links.db").string()});
     EXPECT_EQ(service.WaitForExit(), 1);
@@ -382,6 +570,10 @@ TEST(ShortlinkService, HelpAndUnknownArguments) {
     EXPECT_EQ(help.WaitForExit(), 0);
     EXPECT_NE(help.Output().find("--listen ADDR:PORT"), std::string::npos) << help.Output();
     EXPECT_EQ(help.Errors(), "");
+
+    ServiceProcess version({"--version"});
+    EXPECT_EQ(version.WaitForExit(), 0);
+    EXPECT_TRUE(version.Output().starts_with("shortlink-service 1.")) << version.Output();
 
     ServiceProcess unknown({"--port", "80"});
     EXPECT_EQ(unknown.WaitForExit(), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <variant>
@@ -9,46 +10,16 @@
 #include "long_url.h"
 #include "request_router.h"
 #include "server_options.h"
+#include "service_pages.h"
 #include "temp_dir.h"
 
 namespace {
 
-constexpr char kHost[] = "localhost";
+const ServiceIdentity kService{"localhost", {}};
 
-std::string ClientRequest(const std::string& encodedLongUrl) {
-    return "GET http://localhost/index.php?longurl=" + encodedLongUrl + " HTTP/1.0\r\n\r\n";
-}
-
-TEST(FindRequestHeadEnd, FindsTheEmptyLineAfterCrLfOrBareLf) {
-    struct Case {
-        std::string bytes;
-        std::optional<std::size_t> end;
-    } const cases[] = {
-        {"GET / HTTP/1.0\r\n\r\n", 18},
-        {"GET / HTTP/1.0\r\nHost: a\r\n\r\nbody", 27},
-        {"GET / HTTP/1.0\n\n", 16},
-        {"GET / HTTP/1.0\r\n", std::nullopt},
-        {"GET / HTTP/1.0\r\n\r", std::nullopt},
-        {"GET / HTTP/1.0\r\nHost: a\r\n", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(FindRequestHeadEnd(c.bytes), c.end) << c.bytes;
-}
-
-TEST(ParseRequestLine, TargetRunsToTheLastBlankSoItMayHoldBlanks) {
-    const auto line = ParseRequestLine("GET /index.php?longurl=a b  c HTTP/1.0\r\nX: y\r\n\r\n");
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->method, "GET");
-    EXPECT_EQ(line->target, "/index.php?longurl=a b  c");
-    EXPECT_EQ(line->version, "HTTP/1.0");
-}
-
-TEST(ParseRequestLine, RefusesLinesWithoutMethodTargetAndVersion) {
-    for (const char* head : {"", "\r\n\r\n", "GET\r\n\r\n", "GET /\r\n\r\n", "GET  HTTP/1.0\r\n",
-                             "GET / HTTP/2.0\r\n", "GET / HTTP/1.0 \r\n", "GET / http/1.0\r\n",
-                             " / HTTP/1.0\r\n", "G\x01T / HTTP/1.0\r\n", "GET / HTTP/1.10\r\n"}) {
-        EXPECT_FALSE(ParseRequestLine(head)) << head;
-    }
+// The target of the client's request for a long URL, "&" already written as "%26".
+std::string ClientTarget(const std::string& encodedLongUrl) {
+    return "http://localhost/index.php?longurl=" + encodedLongUrl;
 }
 
 TEST(PercentDecode, DecodesHexEscapesAndKeepsEverythingElse) {
@@ -87,47 +58,107 @@ TEST(UrlHost, IsTheAuthorityWithoutUserInfoAndPort) {
     for (const auto& c : cases) EXPECT_EQ(UrlHost(c.url), c.host) << c.url;
 }
 
-TEST(CheckLongUrl, AcceptsAbsoluteUrlsAndRefusesTheRest) {
+IpAddress Ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d};
+}
+
+TEST(CheckLongUrl, AcceptsAbsoluteHttpUrlsAndRefusesTheRest) {
+    const ServiceIdentity onPort{"localhost:8080", {}};
+    const ServiceIdentity named{"short.example:8080", {Ipv4(192, 0, 2, 7)}};
+    const ServiceIdentity numeric{"192.0.2.9", {}};
     struct Case {
         std::string url;
-        std::string serviceHost;
+        const ServiceIdentity& service;
         LongUrlVerdict verdict;
     } const cases[] = {
-        {"http://example.com/", kHost, LongUrlVerdict::Valid},
-        {"http://example.com/a b?c=\xE4&d=\x80\xFF", kHost, LongUrlVerdict::Valid},
-        {"http://m\xFCller.de/", kHost, LongUrlVerdict::Valid},
-        {"", kHost, LongUrlVerdict::Empty},
-        {"http://example.com/" + std::string(kMaxLongUrlBytes - 19, 'a'), kHost,
+        {"http://example.com/", kService, LongUrlVerdict::Valid},
+        {"HTTPS://example.com/", kService, LongUrlVerdict::Valid},
+        {"http://example.com/a b?c=\xE4&d=\x80\xFF", kService, LongUrlVerdict::Valid},
+        {"http://m\xFCller.de/", kService, LongUrlVerdict::Valid},
+        {"", kService, LongUrlVerdict::Empty},
+        {"http://example.com/" + std::string(kMaxLongUrlBytes - 19, 'a'), kService,
          LongUrlVerdict::Valid},
-        {"http://example.com/" + std::string(kMaxLongUrlBytes - 18, 'a'), kHost,
+        {"http://example.com/" + std::string(kMaxLongUrlBytes - 18, 'a'), kService,
          LongUrlVerdict::TooLong},
-        {"example.com", kHost, LongUrlVerdict::Malformed},
-        {"   ", kHost, LongUrlVerdict::Malformed},
-        {"http://exa mple.com/", kHost, LongUrlVerdict::Malformed},
-        {"http://example.com/\r\nSet-Cookie: a", kHost, LongUrlVerdict::Malformed},
-        {"http://example.com/\t", kHost, LongUrlVerdict::Malformed},
-        {"http://example.com/\x7F", kHost, LongUrlVerdict::Malformed},
-        {std::string("http://example.com/\0", 20), kHost, LongUrlVerdict::Malformed},
-        {"http://localhost/abc123", kHost, LongUrlVerdict::PointsAtService},
-        {"http://LocalHost:8080/abc123", kHost, LongUrlVerdict::PointsAtService},
-        {"https://user@localhost./", kHost, LongUrlVerdict::PointsAtService},
-        {"http://localhost/abc123", "localhost:8080", LongUrlVerdict::PointsAtService},
-        {"http://short.example:81/x", "short.example:8080", LongUrlVerdict::PointsAtService},
-        {"http://localhost.example/abc123", kHost, LongUrlVerdict::Valid},
-        {"http://localhost@example.com/", kHost, LongUrlVerdict::Valid},
+        {"example.com", kService, LongUrlVerdict::Malformed},
+        {"   ", kService, LongUrlVerdict::Malformed},
+        {"http://exa mple.com/", kService, LongUrlVerdict::Malformed},
+        {"http://example.com/\r\nSet-Cookie: a", kService, LongUrlVerdict::Malformed},
+        {"http://example.com/\t", kService, LongUrlVerdict::Malformed},
+        {"http://example.com/\x7F", kService, LongUrlVerdict::Malformed},
+        {std::string("http://example.com/\0", 20), kService, LongUrlVerdict::Malformed},
+        {"http:///path", kService, LongUrlVerdict::Malformed},
+        {"http:\\\\127.0.0.1/", kService, LongUrlVerdict::Malformed},
+        {"http://1.2.3.09/", kService, LongUrlVerdict::Malformed},
+        {"http://256.256.256.256/", kService, LongUrlVerdict::Malformed},
+        {"http://[::1/", kService, LongUrlVerdict::Malformed},
+        // Schemes a browser would run, read locally or hand to another program.
+        {"javascript://x/;alert(1)", kService, LongUrlVerdict::NotHttp},
+        {"javascript:alert(1)", kService, LongUrlVerdict::NotHttp},
+        {"JavaScript:alert(1)", kService, LongUrlVerdict::NotHttp},
+        {"data://text/html,<script>", kService, LongUrlVerdict::NotHttp},
+        {"data:text/html,<script>alert(1)</script>", kService, LongUrlVerdict::NotHttp},
+        {"vbscript:msgbox(1)", kService, LongUrlVerdict::NotHttp},
+        {"file:///etc/passwd", kService, LongUrlVerdict::NotHttp},
+        {"ftp://files.example.org/", kService, LongUrlVerdict::NotHttp},
+        {"mailto:a@b.de", kService, LongUrlVerdict::NotHttp},
+        {"httpx://example.com/", kService, LongUrlVerdict::NotHttp},
+        // The service's own host, however written.
+        {"http://localhost/abc123", kService, LongUrlVerdict::PointsAtService},
+        {"http://LocalHost:8080/abc123", kService, LongUrlVerdict::PointsAtService},
+        {"https://user@localhost./", kService, LongUrlVerdict::PointsAtService},
+        {"http://%6Cocalhost/", kService, LongUrlVerdict::PointsAtService},
+        {"http://a.localhost/", kService, LongUrlVerdict::PointsAtService},
+        {"http://localhost/abc123", onPort, LongUrlVerdict::PointsAtService},
+        {"http://127.0.0.1/abc123", kService, LongUrlVerdict::PointsAtService},
+        {"http://127.0.0.1./", kService, LongUrlVerdict::PointsAtService},
+        {"http://127.1/", kService, LongUrlVerdict::PointsAtService},
+        {"http://127.0.1/", kService, LongUrlVerdict::PointsAtService},
+        {"http://127.255.255.254/", kService, LongUrlVerdict::PointsAtService},
+        {"http://0x7f000001/", kService, LongUrlVerdict::PointsAtService},
+        {"http://0X7F.0.0.1/", kService, LongUrlVerdict::PointsAtService},
+        {"http://2130706433/", kService, LongUrlVerdict::PointsAtService},
+        {"http://017700000001/", kService, LongUrlVerdict::PointsAtService},
+        {"http://0177.0.0.01/", kService, LongUrlVerdict::PointsAtService},
+        {"http://0.0.0.0/", kService, LongUrlVerdict::PointsAtService},
+        {"http://0/", kService, LongUrlVerdict::PointsAtService},
+        {"http://[::1]/", kService, LongUrlVerdict::PointsAtService},
+        {"http://[0:0:0:0:0:0:0:1]:80/", kService, LongUrlVerdict::PointsAtService},
+        {"http://[::ffff:127.0.0.1]/", kService, LongUrlVerdict::PointsAtService},
+        {"http://[::ffff:7f00:1]/", kService, LongUrlVerdict::PointsAtService},
+        {"http://[::]/", kService, LongUrlVerdict::PointsAtService},
+        {"http://short.example:81/x", named, LongUrlVerdict::PointsAtService},
+        {"http://SHORT.example./x", named, LongUrlVerdict::PointsAtService},
+        {"http://192.0.2.7/x", named, LongUrlVerdict::PointsAtService},
+        {"http://3221225991/x", named, LongUrlVerdict::PointsAtService},
+        {"http://[::ffff:c000:207]/x", named, LongUrlVerdict::PointsAtService},
+        {"http://192.0.2.9:80/x", numeric, LongUrlVerdict::PointsAtService},
+        {"http://0xc0.0.2.9/x", numeric, LongUrlVerdict::PointsAtService},
+        // Near misses that are other hosts.
+        {"http://192.0.2.8/x", named, LongUrlVerdict::Valid},
+        {"http://128.0.0.1/", kService, LongUrlVerdict::Valid},
+        {"http://[::2]/", kService, LongUrlVerdict::Valid},
+        {"http://[::127.0.0.1]/", kService, LongUrlVerdict::PointsAtService},
+        {"http://localhost.example/abc123", kService, LongUrlVerdict::Valid},
+        {"http://localhost@example.com/", kService, LongUrlVerdict::Valid},
+        {"http://127.0.0.1.example/", kService, LongUrlVerdict::Valid},
+        {"http://short.example.org/", named, LongUrlVerdict::Valid},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CheckLongUrl(c.url, c.serviceHost), c.verdict)
-            << c.url << " on " << c.serviceHost;
+        EXPECT_EQ(CheckLongUrl(c.url, c.service), c.verdict) << c.url << " on " << c.service.host;
     }
 }
 
-// What a request head turns into: a link to create, a code to follow, or a refusal.
+// What a method and target turn into: a link to create, a code to follow, a page, or a refusal.
+enum class Kind { Create, Follow, Stats, Landing, Refusal };
+
 struct RequestCase {
     std::string name;
-    std::string head;
-    int status;               // 0: CreateLinkRequest or FollowLinkRequest
+    std::string method;
+    std::string target;
+    Kind kind;
     std::string expectation;  // the decoded long URL, the code, or the refusal's body
+    int status = 400;         // of a refusal
 };
 
 // Keeps test names readable: GoogleTest would otherwise print the case as raw bytes.
@@ -137,177 +168,316 @@ class ParseServiceRequestTest : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(ParseServiceRequestTest, GivesTheExpectedRequestOrRefusal) {
     const RequestCase& c = GetParam();
-    const ServiceRequest request = ParseServiceRequest(c.head, kHost);
-    if (const auto* refusal = std::get_if<HttpAnswer>(&request)) {
-        EXPECT_EQ(refusal->status, c.status);
-        EXPECT_EQ(refusal->body, c.expectation);
-        EXPECT_EQ(refusal->body.find("http://"), std::string::npos);
-    } else if (const auto* create = std::get_if<CreateLinkRequest>(&request)) {
-        EXPECT_EQ(c.status, 0) << "unexpected create of " << create->longUrl;
-        EXPECT_EQ(create->longUrl, c.expectation);
-    } else {
-        EXPECT_EQ(c.status, 0) << "unexpected follow";
-        EXPECT_EQ(std::get<FollowLinkRequest>(request).code, c.expectation);
+    const ServiceRequest request = ParseServiceRequest(c.method, c.target, kService);
+    switch (c.kind) {
+        case Kind::Create: {
+            const auto* create = std::get_if<CreateLinkRequest>(&request);
+            ASSERT_NE(create, nullptr);
+            EXPECT_EQ(create->longUrl, c.expectation);
+            break;
+        }
+        case Kind::Follow:
+            ASSERT_TRUE(std::holds_alternative<FollowLinkRequest>(request));
+            EXPECT_EQ(std::get<FollowLinkRequest>(request).code, c.expectation);
+            break;
+        case Kind::Stats:
+            ASSERT_TRUE(std::holds_alternative<StatsRequest>(request));
+            EXPECT_EQ(std::get<StatsRequest>(request).code, c.expectation);
+            break;
+        case Kind::Landing:
+            EXPECT_TRUE(std::holds_alternative<LandingPageRequest>(request));
+            break;
+        case Kind::Refusal: {
+            const auto* refusal = std::get_if<HttpAnswer>(&request);
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_EQ(refusal->status, c.status);
+            EXPECT_EQ(refusal->body, c.expectation);
+            EXPECT_EQ(refusal->body.find("http://"), std::string::npos);
+            break;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RequestLines, ParseServiceRequestTest,
     testing::Values(
-        RequestCase{"ClientForm", ClientRequest("http://example.com/"), 0, "http://example.com/"},
-        RequestCase{"OriginForm", "GET /index.php?longurl=http://a.de/ HTTP/1.0\r\n\r\n", 0,
+        RequestCase{"ClientForm", "GET", ClientTarget("http://example.com/"), Kind::Create,
+                    "http://example.com/"},
+        RequestCase{"OriginForm", "GET", "/index.php?longurl=http://a.de/", Kind::Create,
                     "http://a.de/"},
-        RequestCase{"HeaderLinesIgnored",
-                    "GET /index.php?longurl=http://a.de/ HTTP/1.1\r\nHost: localhost\r\n"
-                    "User-Agent: x\r\n\r\n",
-                    0, "http://a.de/"},
-        RequestCase{"BareLineFeeds", "GET /index.php?longurl=http://a.de/ HTTP/1.0\n\n", 0,
+        RequestCase{"Head", "HEAD", "/index.php?longurl=http://a.de/", Kind::Create,
                     "http://a.de/"},
-        RequestCase{"AbsoluteWithPort",
-                    "GET http://localhost:8080/index.php?longurl=http://a.de/ HTTP/1.0\r\n\r\n", 0,
+        RequestCase{"AbsoluteWithPort", "GET",
+                    "http://localhost:8080/index.php?longurl=http://a.de/", Kind::Create,
                     "http://a.de/"},
-        RequestCase{"AmpersandEscapeAndRawBlanks", ClientRequest("http://a.de/s?q=x y%26z=1 2"), 0,
-                    "http://a.de/s?q=x y&z=1 2"},
-        RequestCase{"RawHighBytes", ClientRequest("http://a.de/\x80\xE4\xFF"), 0,
+        RequestCase{"AmpersandEscapeAndRawBlanks", "GET", ClientTarget("http://a.de/s?q=x y%26z=1 2"),
+                    Kind::Create, "http://a.de/s?q=x y&z=1 2"},
+        RequestCase{"RawHighBytes", "GET", ClientTarget("http://a.de/\x80\xE4\xFF"), Kind::Create,
                     "http://a.de/\x80\xE4\xFF"},
-        RequestCase{"PlusStaysPlus", ClientRequest("http://a.de/?q=a+b"), 0, "http://a.de/?q=a+b"},
-        RequestCase{"InvalidEscapeKept", ClientRequest("http://a.de/100%"), 0, "http://a.de/100%"},
-        RequestCase{"RestOfQueryIsTheUrl", ClientRequest("http://a.de/?x=1&longurl=2#top"), 0,
-                    "http://a.de/?x=1&longurl=2#top"},
-        RequestCase{"LongUrlAfterOtherParameter",
-                    "GET /index.php?lang=de&longurl=http://a.de/ HTTP/1.0\r\n\r\n", 0,
-                    "http://a.de/"},
-        RequestCase{"FollowCode", "GET /aZ09bY HTTP/1.0\r\n\r\n", 0, "aZ09bY"},
-        RequestCase{"FollowAbsolute", "GET http://localhost/aZ09bY HTTP/1.0\r\n\r\n", 0, "aZ09bY"},
-        RequestCase{"EmptyUrl", ClientRequest(""), 400, kMessageNoUrl},
-        RequestCase{"NoLongUrlKey", "GET /index.php?url=http://a.de/ HTTP/1.0\r\n\r\n", 400,
+        RequestCase{"PlusStaysPlus", "GET", ClientTarget("http://a.de/?q=a+b"), Kind::Create,
+                    "http://a.de/?q=a+b"},
+        RequestCase{"InvalidEscapeKept", "GET", ClientTarget("http://a.de/100%"), Kind::Create,
+                    "http://a.de/100%"},
+        RequestCase{"RestOfQueryIsTheUrl", "GET", ClientTarget("http://a.de/?x=1&longurl=2#top"),
+                    Kind::Create, "http://a.de/?x=1&longurl=2#top"},
+        RequestCase{"LongUrlAfterOtherParameter", "GET", "/index.php?lang=de&longurl=http://a.de/",
+                    Kind::Create, "http://a.de/"},
+        RequestCase{"FormBlankAsPlus", "GET", "/?longurl=http%3A%2F%2Fa.de%2Fx+y%2Bz",
+                    Kind::Create, "http://a.de/x y+z"},
+        RequestCase{"FollowCode", "GET", "/aZ09bY", Kind::Follow, "aZ09bY"},
+        RequestCase{"FollowAbsolute", "GET", "http://localhost/aZ09bY", Kind::Follow, "aZ09bY"},
+        RequestCase{"HeadFollow", "HEAD", "/aZ09bY", Kind::Follow, "aZ09bY"},
+        RequestCase{"Stats", "GET", "/aZ09bY+", Kind::Stats, "aZ09bY"},
+        RequestCase{"Root", "GET", "/", Kind::Landing, ""},
+        RequestCase{"RootAbsolute", "GET", "http://localhost", Kind::Landing, ""},
+        RequestCase{"EmptyUrl", "GET", ClientTarget(""), Kind::Refusal, kMessageNoUrl},
+        RequestCase{"NoLongUrlKey", "GET", "/index.php?url=http://a.de/", Kind::Refusal,
                     kMessageNoUrl},
-        RequestCase{"NoQuery", "GET /index.php HTTP/1.0\r\n\r\n", 400, kMessageNoUrl},
-        RequestCase{"SchemeLess", ClientRequest("www.example.com"), 400, kMessageInvalidUrl},
-        RequestCase{"BlanksOnly", ClientRequest("   "), 400, kMessageInvalidUrl},
-        RequestCase{"EscapedControlByte", ClientRequest("http://a.de/%0D%0ALocation: x"), 400,
+        RequestCase{"NoQuery", "GET", "/index.php", Kind::Refusal, kMessageNoUrl},
+        RequestCase{"SchemeLess", "GET", ClientTarget("www.example.com"), Kind::Refusal,
                     kMessageInvalidUrl},
-        RequestCase{"RawCarriageReturnInLine",
-                    "GET /index.php?longurl=http://a.de/\rx HTTP/1.0\r\n\r\n", 400,
-                    kMessageInvalidUrl},
-        RequestCase{"PointsAtService", ClientRequest("http://localhost/abc123"), 400,
-                    kMessageOwnLink},
-        RequestCase{"TooLong", ClientRequest("http://a.de/" + std::string(kMaxLongUrlBytes, 'x')),
-                    400, kMessageUrlTooLong},
-        RequestCase{"NotHttp", "\x16\x03\x01\x02\x01\xFC\x03\r\n\r\n", 400, kMessageBadRequest},
-        RequestCase{"NoVersion", "GET /index.php?longurl=http://a.de/\r\n\r\n", 400,
+        RequestCase{"BlanksOnly", "GET", ClientTarget("   "), Kind::Refusal, kMessageInvalidUrl},
+        RequestCase{"EscapedControlByte", "GET", ClientTarget("http://a.de/%0D%0ALocation: x"),
+                    Kind::Refusal, kMessageInvalidUrl},
+        RequestCase{"RawCarriageReturn", "GET", "/index.php?longurl=http://a.de/\rx",
+                    Kind::Refusal, kMessageInvalidUrl},
+        RequestCase{"JavascriptScheme", "GET", ClientTarget("javascript://x/;alert(1)"),
+                    Kind::Refusal, kMessageNotHttp},
+        RequestCase{"EscapedDataScheme", "GET", ClientTarget("data%3Atext/html,<script>"),
+                    Kind::Refusal, kMessageNotHttp},
+        RequestCase{"PointsAtService", "GET", ClientTarget("http://localhost/abc123"),
+                    Kind::Refusal, kMessageOwnLink},
+        RequestCase{"PointsAtLoopbackNumber", "GET", ClientTarget("http://2130706433/abc123"),
+                    Kind::Refusal, kMessageOwnLink},
+        RequestCase{"TooLong", "GET", ClientTarget("http://a.de/" + std::string(kMaxLongUrlBytes, 'x')),
+                    Kind::Refusal, kMessageUrlTooLong},
+        RequestCase{"AsteriskTarget", "GET", "*", Kind::Refusal, kMessageBadRequest},
+        RequestCase{"OtherScheme", "GET", "ftp://localhost/abc123", Kind::Refusal,
                     kMessageBadRequest},
-        RequestCase{"AsteriskTarget", "GET * HTTP/1.0\r\n\r\n", 400, kMessageBadRequest},
-        RequestCase{"OtherScheme", "GET ftp://localhost/abc123 HTTP/1.0\r\n\r\n", 400,
-                    kMessageBadRequest},
-        RequestCase{"Post", "POST /index.php?longurl=http://a.de/ HTTP/1.0\r\n\r\n", 405,
-                    kMessageMethodNotAllowed},
-        RequestCase{"LowerCaseGet", "get /aZ09bY HTTP/1.0\r\n\r\n", 405, kMessageMethodNotAllowed},
-        RequestCase{"Root", "GET / HTTP/1.0\r\n\r\n", 404, kMessagePageNotFound},
-        RequestCase{"FiveCharacterCode", "GET /abcde HTTP/1.0\r\n\r\n", 404, kMessagePageNotFound},
-        RequestCase{"CodeWithDash", "GET /abc-12 HTTP/1.0\r\n\r\n", 404, kMessagePageNotFound},
-        RequestCase{"OtherFile", "GET /index.html?longurl=http://a.de/ HTTP/1.0\r\n\r\n", 404,
-                    kMessagePageNotFound}),
+        RequestCase{"Post", "POST", "/index.php?longurl=http://a.de/", Kind::Refusal,
+                    kMessageMethodNotAllowed, 405},
+        RequestCase{"LowerCaseGet", "get", "/aZ09bY", Kind::Refusal, kMessageMethodNotAllowed, 405},
+        RequestCase{"FiveCharacterCode", "GET", "/abcde", Kind::Refusal, kMessagePageNotFound, 404},
+        RequestCase{"StatsOfNoCode", "GET", "/abcde+", Kind::Refusal, kMessagePageNotFound, 404},
+        RequestCase{"CodeWithDash", "GET", "/abc-12", Kind::Refusal, kMessagePageNotFound, 404},
+        RequestCase{"OtherFile", "GET", "/index.html?longurl=http://a.de/", Kind::Refusal,
+                    kMessagePageNotFound, 404}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
-TEST(ParseServiceRequest, MethodNotAllowedNamesGet) {
-    const auto request = ParseServiceRequest("DELETE /abc123 HTTP/1.0\r\n\r\n", kHost);
+TEST(ParseServiceRequest, MethodNotAllowedNamesGetAndHead) {
+    const auto request = ParseServiceRequest("DELETE", "/abc123", kService);
     const auto& answer = std::get<HttpAnswer>(request);
     ASSERT_EQ(answer.extraHeaders.size(), 1u);
     EXPECT_EQ(answer.extraHeaders[0].first, "Allow");
-    EXPECT_EQ(answer.extraHeaders[0].second, "GET");
+    EXPECT_EQ(answer.extraHeaders[0].second, "GET, HEAD");
 }
 
-// Random and mutated bytes never crash the reader, and every refusal stays a message the client
+// The client's message label holds one short line: what the client itself shows after a create
+// is the longest text that fits.
+TEST(ServiceMessages, EachFitsTheClientsMessageLine) {
+    constexpr std::string_view kLongestShown = "Erfolgreich eingetragen";
+    for (std::string_view message :
+         {kMessageBadRequest, kMessageNoUrl, kMessageInvalidUrl, kMessageNotHttp,
+          kMessageUrlTooLong, kMessageOwnLink, kMessageLinkNotFound, kMessagePageNotFound,
+          kMessageMethodNotAllowed, kMessageRequestTooLarge, kMessageInternalError, kMessageBusy,
+          kMessageDatabaseUnavailable}) {
+        EXPECT_LE(message.size(), kLongestShown.size()) << message;
+        EXPECT_EQ(message.find('\n'), std::string_view::npos) << message;
+    }
+}
+
+// Random and mutated targets never crash the reader, and every refusal stays a message the client
 // cannot mistake for a link.
 TEST(ParseServiceRequest, ArbitraryBytesGiveARequestOrAMessageWithoutLink) {
     std::mt19937 random(20240611);
-    const std::string seeds[] = {ClientRequest("http://a.de/x%26y"), "GET /abc123 HTTP/1.0\r\n\r\n",
-                                 "GET /index.php?longurl= HTTP/1.1\r\n\r\n"};
+    const std::string seeds[] = {ClientTarget("http://a.de/x%26y"), "/abc123",
+                                 "/index.php?longurl=", "/?longurl=http%3A%2F%2Fa.de"};
     for (int round = 0; round < 20000; ++round) {
-        std::string head = seeds[round % 3];
+        std::string target = seeds[round % 4];
         const int edits = 1 + static_cast<int>(random() % 6);
         for (int e = 0; e < edits; ++e) {
-            const std::size_t at = random() % (head.size() + 1);
+            const std::size_t at = random() % (target.size() + 1);
             const char byte = static_cast<char>(random() % 256);
             switch (random() % 3) {
                 case 0:
-                    head.insert(at, 1, byte);
+                    target.insert(at, 1, byte);
                     break;
                 case 1:
-                    if (at < head.size()) head.erase(at, 1);
+                    if (at < target.size()) target.erase(at, 1);
                     break;
                 default:
-                    if (at < head.size()) head[at] = byte;
+                    if (at < target.size()) target[at] = byte;
                     break;
             }
         }
-        const ServiceRequest request = ParseServiceRequest(head, kHost);
+        const ServiceRequest request = ParseServiceRequest("GET", target, kService);
         if (const auto* refusal = std::get_if<HttpAnswer>(&request)) {
-            EXPECT_TRUE(refusal->status == 400 || refusal->status == 404 || refusal->status == 405);
-            EXPECT_EQ(refusal->body.find("http://"), std::string::npos);
+            EXPECT_TRUE(refusal->status == 400 || refusal->status == 404);
+            if (refusal->contentType == kPlainTextType) {
+                EXPECT_EQ(refusal->body.find("http://"), std::string::npos);
+            }
         } else if (const auto* create = std::get_if<CreateLinkRequest>(&request)) {
-            EXPECT_EQ(CheckLongUrl(create->longUrl, kHost), LongUrlVerdict::Valid);
-        } else {
-            EXPECT_TRUE(IsShortCode(std::get<FollowLinkRequest>(request).code));
+            EXPECT_EQ(CheckLongUrl(create->longUrl, kService), LongUrlVerdict::Valid);
+        } else if (const auto* follow = std::get_if<FollowLinkRequest>(&request)) {
+            EXPECT_TRUE(IsShortCode(follow->code));
+        } else if (const auto* stats = std::get_if<StatsRequest>(&request)) {
+            EXPECT_TRUE(IsShortCode(stats->code));
         }
     }
 }
 
-TEST(SerializeAnswer, WritesAClosingHttp10AnswerWithLengthAndCharset) {
-    EXPECT_EQ(SerializeAnswer(TextAnswer(200, "http://localhost/abc123")),
-              "HTTP/1.0 200 OK\r\n"
-              "Content-Type: text/plain; charset=windows-1252\r\n"
-              "Content-Length: 23\r\n"
-              "Connection: close\r\n"
-              "\r\n"
-              "http://localhost/abc123");
-    HttpAnswer redirect = TextAnswer(301, "");
-    redirect.extraHeaders.emplace_back("Location", "http://a.de/x y\xE4");
-    const std::string bytes = SerializeAnswer(redirect);
-    EXPECT_TRUE(bytes.starts_with("HTTP/1.0 301 Moved Permanently\r\n"));
-    EXPECT_NE(bytes.find("\r\nLocation: http://a.de/x y\xE4\r\n"), std::string::npos);
-    EXPECT_TRUE(
-        bytes.ends_with("Content-Length: 0\r\nConnection: close\r\nLocation: http://a.de/x "
-                        "y\xE4\r\n\r\n"));
+TEST(UriForLocation, EscapesWindows1252AsUtf8AndKeepsTheRest) {
+    struct Case {
+        std::string url, uri;
+    } const cases[] = {
+        {"http://a.de/Stra\xDF" "e", "http://a.de/Stra%C3%9Fe"},
+        {"http://a.de/\xE4\xF6\xFC\xC4", "http://a.de/%C3%A4%C3%B6%C3%BC%C3%84"},
+        {"http://a.de/\x80", "http://a.de/%E2%82%AC"},
+        {"http://a.de/\x81\x9F\xA0\xFF", "http://a.de/%C2%81%C5%B8%C2%A0%C3%BF"},
+        {"http://a.de/x y\"<>\\^`{|}", "http://a.de/x%20y%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {std::string("http://a.de/\r\n\0\x7F", 16), "http://a.de/%0D%0A%00%7F"},
+        {"http://a.de/?q=%C3%A4&r=1#top", "http://a.de/?q=%C3%A4&r=1#top"},
+        {"https://user:pw@a.de:8443/~x/;p=1", "https://user:pw@a.de:8443/~x/;p=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UriForLocation(c.url), c.uri) << c.url;
+}
+
+TEST(HtmlEscape, LeavesNoMarkupOrQuoteOpen) {
+    EXPECT_EQ(HtmlEscape("<script>alert('x')</script>&\"\xE4"),
+              "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;\xE4");
+}
+
+TEST(StatsPage, ShowsTheFiguresWithTheTargetEscaped) {
+    const std::string page = StatsPage(LinkFigures{"http://localhost/aZ09bY",
+                                                   "http://a.de/<script>\"x\"</script>\xE4",
+                                                   std::chrono::sys_seconds(std::chrono::seconds(1700000000)),
+                                                   42});
+    EXPECT_NE(page.find("<a href=\"http://localhost/aZ09bY\">http://localhost/aZ09bY</a>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td>http://a.de/&lt;script&gt;&quot;x&quot;&lt;/script&gt;\xE4</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_NE(page.find("<td>14.11.2023 22:13:20 UTC</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<th>Aufrufe</th><td>42</td>"), std::string::npos) << page;
 }
 
 class AnswerServiceRequestTest : public testing::Test {
 protected:
-    HttpAnswer Answer(const std::string& head, std::string_view serviceHost = kHost) {
-        return AnswerServiceRequest(ParseServiceRequest(head, serviceHost), *m_store, serviceHost);
+    HttpAnswer Answer(const std::string& target, const ServiceIdentity& service = kService) {
+        return AnswerServiceRequest(ParseServiceRequest("GET", target, service), *m_store,
+                                    service.host);
     }
     ScopedTempDir m_dir;
     std::unique_ptr<LinkStore> m_store = OpenLinkStore((m_dir.Path() / "links.db").string());
 };
 
 TEST_F(AnswerServiceRequestTest, CreateAnswersTheShortLinkAndFollowRedirectsToTheLongUrl) {
-    const HttpAnswer created = Answer(ClientRequest("http://a.de/p q%26r=\xE4"));
+    const HttpAnswer created = Answer(ClientTarget("http://a.de/p q%26r=\xE4"));
     ASSERT_EQ(created.status, 200);
+    EXPECT_EQ(created.contentType, kPlainTextType);
     ASSERT_TRUE(created.body.starts_with("http://localhost/")) << created.body;
     const std::string code = created.body.substr(17);
     EXPECT_TRUE(IsShortCode(code)) << code;
 
-    EXPECT_EQ(Answer(ClientRequest("http://a.de/p q%26r=\xE4")).body, created.body);
-    EXPECT_NE(Answer(ClientRequest("http://a.de/p q&r=\xE4x")).body, created.body);
+    EXPECT_EQ(Answer(ClientTarget("http://a.de/p q%26r=\xE4")).body, created.body);
+    EXPECT_NE(Answer(ClientTarget("http://a.de/p q&r=\xE4x")).body, created.body);
+    // The link is stored as the client sent it; only the redirect's header is escaped.
+    EXPECT_EQ(m_store->LongUrlFor(code), "http://a.de/p q&r=\xE4");
 
-    const HttpAnswer followed = Answer("GET /" + code + " HTTP/1.0\r\n\r\n");
+    const HttpAnswer followed = Answer("/" + code);
     EXPECT_EQ(followed.status, 301);
-    ASSERT_EQ(followed.extraHeaders.size(), 1u);
-    EXPECT_EQ(followed.extraHeaders[0].first, "Location");
-    EXPECT_EQ(followed.extraHeaders[0].second, "http://a.de/p q&r=\xE4");
+    std::map<std::string, std::string> headers(followed.extraHeaders.begin(),
+                                               followed.extraHeaders.end());
+    EXPECT_EQ(headers["Location"], "http://a.de/p%20q&r=%C3%A4");
 }
 
 TEST_F(AnswerServiceRequestTest, LinksCarryTheServiceHostWithItsPort) {
-    const HttpAnswer created = Answer(ClientRequest("http://a.de/"), "links.example:8080");
+    const HttpAnswer created =
+        Answer(ClientTarget("http://a.de/"), ServiceIdentity{"links.example:8080", {}});
     EXPECT_TRUE(created.body.starts_with("http://links.example:8080/")) << created.body;
     EXPECT_EQ(created.body.size(), std::string("http://links.example:8080/").size() + 6);
 }
 
 TEST_F(AnswerServiceRequestTest, UnknownCodeIsNotFound) {
-    const HttpAnswer answer = Answer("GET /Abc123 HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(answer.status, 404);
-    EXPECT_EQ(answer.body, kMessageLinkNotFound);
+    for (const char* target : {"/Abc123", "/Abc123+"}) {
+        const HttpAnswer answer = Answer(target);
+        EXPECT_EQ(answer.status, 404) << target;
+        EXPECT_EQ(answer.body, kMessageLinkNotFound) << target;
+    }
+}
+
+TEST_F(AnswerServiceRequestTest, RedirectsAreCountedOnTheStatsPage) {
+    const std::string link = Answer(ClientTarget("http://a.de/<i>")).body;
+    ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
+    const std::string code = link.substr(link.rfind('/'));
+    EXPECT_EQ(Answer(code).status, 301);
+    EXPECT_EQ(Answer(code).status, 301);
+    Answer(code + "+");  // looking at the figures is no click
+
+    const HttpAnswer stats = Answer(code + "+");
+    EXPECT_EQ(stats.status, 200);
+    EXPECT_EQ(stats.contentType, kHtmlType);
+    EXPECT_NE(stats.body.find("<th>Aufrufe</th><td>2</td>"), std::string::npos) << stats.body;
+    EXPECT_NE(stats.body.find("<td>http://a.de/&lt;i&gt;</td>"), std::string::npos) << stats.body;
+    EXPECT_NE(stats.body.find(">" + link + "</a>"), std::string::npos) << stats.body;
+}
+
+// A store that fails: unreachable for now, or broken.
+class FailingStore final : public LinkStore {
+public:
+    explicit FailingStore(bool unavailable) : m_unavailable(unavailable) {}
+    std::string CodeFor(std::string_view) override { Fail(); }
+    std::optional<std::string> LongUrlFor(std::string_view) override { Fail(); }
+    void CountClick(std::string_view) noexcept override {}
+    std::optional<LinkStats> StatsFor(std::string_view) override { Fail(); }
+
+private:
+    [[noreturn]] void Fail() {
+        if (m_unavailable) throw LinkStoreUnavailable("connection refused");
+        throw LinkStoreError("disk I/O error");
+    }
+    bool m_unavailable;
+};
+
+TEST(AnswerServiceRequest, StoreFailuresAreShortMessagesWithoutLink) {
+    struct Case {
+        bool unavailable;
+        int status;
+        const char* message;
+    } const cases[] = {{true, 503, kMessageDatabaseUnavailable}, {false, 500, kMessageInternalError}};
+    for (const auto& c : cases) {
+        FailingStore store(c.unavailable);
+        for (const std::string& target : {ClientTarget("http://a.de/"), std::string("/aZ09bY"),
+                                         std::string("/aZ09bY+"), std::string("/?longurl=http://a.de/")}) {
+            const HttpAnswer answer =
+                AnswerServiceRequest(ParseServiceRequest("GET", target, kService), store, "localhost");
+            EXPECT_EQ(answer.status, c.status) << target;
+            EXPECT_EQ(answer.body, c.message) << target;
+        }
+    }
+}
+
+TEST_F(AnswerServiceRequestTest, LandingPageFormCreatesALinkAndShowsItEscaped) {
+    const HttpAnswer landing = Answer("/");
+    EXPECT_EQ(landing.status, 200);
+    EXPECT_EQ(landing.contentType, kHtmlType);
+    EXPECT_NE(landing.body.find("<form action=\"/\" method=\"get\">"), std::string::npos);
+    EXPECT_NE(landing.body.find("name=\"longurl\""), std::string::npos);
+
+    const HttpAnswer created = Answer("/?longurl=http%3A%2F%2Fa.de%2F%3Cb%3E%22");
+    EXPECT_EQ(created.status, 200);
+    EXPECT_EQ(created.contentType, kHtmlType);
+    const std::string link = Answer(ClientTarget("http://a.de/<b>\"")).body;
+    ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
+    EXPECT_NE(created.body.find("<a href=\"" + link + "\">" + link + "</a>"), std::string::npos);
+    EXPECT_NE(created.body.find("href=\"" + link + "+\""), std::string::npos);
+
+    const HttpAnswer refused = Answer("/?longurl=javascript%3Aalert(%22%3Cx%3E%22)");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.contentType, kHtmlType);
+    EXPECT_NE(refused.body.find(HtmlEscape(kMessageNotHttp)), std::string::npos);
+    EXPECT_EQ(refused.body.find("<x>"), std::string::npos);
 }
 
 TEST(ParseCommandLine, TakesListenHostAndDatabase) {
@@ -326,8 +496,23 @@ TEST(ParseCommandLine, DefaultsToLocalhostPort80AndFileInWorkingDirectory) {
     EXPECT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.server.listenAddress, "127.0.0.1");
     EXPECT_EQ(parsed.server.listenPort, 80);
-    EXPECT_EQ(parsed.server.serviceHost, "localhost");
+    EXPECT_EQ(parsed.server.serviceHost, "");
     EXPECT_EQ(parsed.databasePath, "shortlinks.db");
+}
+
+TEST(ParseCommandLine, HelpAndVersionAsLongOrShortOptions) {
+    EXPECT_TRUE(ParseCommandLine({"-h"}).showHelp);
+    EXPECT_TRUE(ParseCommandLine({"--help"}).showHelp);
+    const CommandLine version = ParseCommandLine({"--db", "x.db", "--version"});
+    EXPECT_EQ(version.error, "");
+    EXPECT_TRUE(version.showVersion);
+    EXPECT_FALSE(version.showHelp);
+}
+
+// Without --host the links lead to the port the service listens on.
+TEST(DefaultServiceHost, NamesThePortUnlessItIs80) {
+    EXPECT_EQ(DefaultServiceHost(80), "localhost");
+    EXPECT_EQ(DefaultServiceHost(8080), "localhost:8080");
 }
 
 TEST(ParseCommandLine, RefusesUnusableArguments) {
@@ -336,7 +521,7 @@ TEST(ParseCommandLine, RefusesUnusableArguments) {
         {"--listen", "a:"},   {"--listen", ":80"},    {"--listen", "a:65536"},
         {"--listen", "a:-1"}, {"--listen", "::1:80"}, {"--host", ""},
         {"--host", "a/b"},    {"--host=a b"},         {"--db="},
-        {"localhost"},
+        {"localhost"},        {"--db", "a", "b"},     {"--version=1"},
     };
     for (const auto& arguments : cases) {
         EXPECT_NE(ParseCommandLine(arguments).error, "") << arguments[0];

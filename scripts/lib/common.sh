@@ -9,6 +9,7 @@ VEMO_PACKAGES=(
   iproute2 util-linux openbox
   clang-14 libclang-rt-14-dev valgrind
   desktop-file-utils appstream groff-base
+  libmicrohttpd-dev
   postgresql
   dbus-daemon dbus-bin at-spi2-core
 )
