@@ -127,9 +127,16 @@ private:
         }
         try {
             m_database->AddClicks(batch);
+            if (m_flushFailing) std::fputs("shortlink-service: clicks written again\n", stderr);
+            m_flushFailing = false;
             return true;
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "shortlink-service: clicks not written yet: %s\n", error.what());
+            // Once per outage, not once a second.
+            if (!m_flushFailing) {
+                std::fprintf(stderr, "shortlink-service: clicks not written yet: %s\n",
+                             error.what());
+            }
+            m_flushFailing = true;
             const std::lock_guard lock(m_clickMutex);
             for (const auto& [code, count] : batch) m_pending[code] += count;
             return false;
@@ -142,6 +149,7 @@ private:
     CodeGenerator m_generateCode;
 
     std::mutex m_flushMutex;  // taken before m_clickMutex where both are held
+    bool m_flushFailing = false;  // under m_flushMutex
     std::mutex m_clickMutex;
     std::unordered_map<std::string, std::uint64_t> m_pending;
     bool m_stopping = false;
@@ -206,7 +214,12 @@ void CheckSchemaVersion(long long foundVersion, SchemaMigrations migrations) {
 
 std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
                                          LinkStore::CodeGenerator generateCode) {
-    auto opened = IsPostgresUri(database) ? OpenPostgresDatabase(database)
-                                          : OpenSqliteDatabase(database);
-    return std::make_unique<DatabaseLinkStore>(std::move(opened), std::move(generateCode));
+    return OpenLinkStoreOn(
+        IsPostgresUri(database) ? OpenPostgresDatabase(database) : OpenSqliteDatabase(database),
+        std::move(generateCode));
+}
+
+std::unique_ptr<LinkStore> OpenLinkStoreOn(std::unique_ptr<LinkDatabase> database,
+                                           LinkStore::CodeGenerator generateCode) {
+    return std::make_unique<DatabaseLinkStore>(std::move(database), std::move(generateCode));
 }
