@@ -78,6 +78,8 @@ public:
     }
 
     void CountClick(std::string_view code) noexcept override {
+        // Only codes can be stored, and a batch must never hold something the database refuses.
+        if (!IsShortCode(code)) return;
         try {
             const std::lock_guard lock(m_clickMutex);
             ++m_pending[std::string(code)];
