@@ -1,5 +1,6 @@
 #include "text_codec.h"
 
+#include "percent_escape.h"
 #include "window_text.h"
 
 namespace {
@@ -48,11 +49,6 @@ std::string ToWindows1252(const QString& text) {
 
 std::string ToWindows1252Url(const QString& text) {
     return Encode(text, [](std::string& bytes, const QString& character) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        for (unsigned char byte : character.toUtf8()) {
-            bytes.push_back('%');
-            bytes.push_back(kHex[byte >> 4]);
-            bytes.push_back(kHex[byte & 0x0F]);
-        }
+        for (unsigned char byte : character.toUtf8()) AppendPercentEscape(bytes, byte);
     });
 }

@@ -29,6 +29,7 @@
 #include "http_message.h"
 #include "link_store.h"
 #include "request_router.h"
+#include "unique_fd.h"
 
 // Per-connection memory: the request line of the longest long URL written entirely as %XX
 // escapes, a few header lines, and the answer. Longer requests get libmicrohttpd's own refusal.
@@ -49,20 +50,6 @@ struct ShortLinkServer::Request {
 };
 
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 

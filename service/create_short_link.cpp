@@ -3,6 +3,7 @@
 #include "create_short_link_internal.h"
 #include "entry_actions.h"
 #include "http_fetch.h"
+#include "percent_escape.h"
 #include "store_file.h"
 #include "window_ops.h"
 
@@ -34,15 +35,12 @@ void ShowOutcome(WindowOps& window, ColourValue colour, const std::string& text)
 }  // namespace
 
 std::string BuildRequestUrl(const std::string& longUrl) {
-    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     std::string url = std::string("http://") + ServiceHost + "/index.php?longurl=";
     url.reserve(url.size() + longUrl.size());
     for (const char byte : longUrl) {
         const auto value = static_cast<unsigned char>(byte);
         if (NeedsEscape(value)) {
-            url += '%';
-            url += kHexDigits[value >> 4];
-            url += kHexDigits[value & 0x0F];
+            AppendPercentEscape(url, value);
         } else {
             url += byte;
         }

@@ -18,25 +18,11 @@
 #include <memory>
 
 #include "http_fetch_internal.h"
+#include "unique_fd.h"
 
 namespace {
 
 constexpr std::size_t kReceivePieceBytes = 4096;
-
-class SocketHandle {
-public:
-    explicit SocketHandle(int fd) : m_fd(fd) {}
-    ~SocketHandle() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::uint32_t MonotonicTickCount() {
     timespec now{};
@@ -184,24 +170,24 @@ std::string FetchHttpOnPort(const std::string& url, std::int32_t timeoutMs, std:
     in_addr address{};
     if (!FindIpv4Address(host, address)) return {};
 
-    const SocketHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.Fd() < 0 || !ConnectWithin(socket.Fd(), address, port, timeoutMs)) return {};
+    const UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.Get() < 0 || !ConnectWithin(socket.Get(), address, port, timeoutMs)) return {};
 
-    BoundSending(socket.Fd(), timeoutMs);
+    BoundSending(socket.Get(), timeoutMs);
     const std::string request = "GET " + url + " HTTP/1.0\r\n\r\n";
     // A failed send is not checked: no answer comes, and the wait below ends at the time-out.
-    (void)send(socket.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
+    (void)send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL);
 
     // Readiness is only polled, so a peer that closed without a byte still waits out the time.
     const std::uint32_t start = timing.tickCount();
     for (;;) {
         timing.pollSleep();
-        if (AnswerHasBegun(socket.Fd())) break;
+        if (AnswerHasBegun(socket.Get())) break;
         if (TimedOut(start, timing.tickCount(), timeoutMs)) return {};
     }
 
     std::string answer;
-    if (!ReadWholeAnswer(socket.Fd(), timeoutMs, answer)) return {};
+    if (!ReadWholeAnswer(socket.Get(), timeoutMs, answer)) return {};
     return BodyOfAnswer(answer);
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "unique_fd.h"
+
 namespace {
 
 // Written beside the store and renamed over it. One fixed name is enough because only the
@@ -24,34 +26,6 @@ constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
 constexpr auto kLockWaitLimit = std::chrono::seconds(10);
 constexpr auto kLockFirstPause = std::chrono::microseconds(50);
 constexpr auto kLockLongestPause = std::chrono::milliseconds(2);
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Close(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Close();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    // Closes now and tells whether the close succeeded (a late write error shows up here).
-    bool Close() {
-        const int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // The handle EnsureStoreFile leaves open in update mode; the next store operation closes it.
 UniqueFd g_startupHandle;
