@@ -16,7 +16,9 @@
 #include "entry_tree_view.h"
 #include "image_store.h"
 #include "main_window.h"
+#include "store_test_helpers.h"
 #include "text_codec.h"
+#include "window_names.h"
 
 namespace {
 
@@ -108,8 +110,8 @@ TEST_F(AccessibilityTest, EveryWidgetThatTellsSomethingAndEveryStatusFieldHasIts
         {WidgetNumber::MessageLabel, ""},
     };
     for (const Case& c : cases) {
-        ASSERT_NE(Widget(c.widget), nullptr) << static_cast<int>(c.widget);
-        EXPECT_EQ(Name(c.widget), QString::fromUtf8(c.name)) << static_cast<int>(c.widget);
+        ASSERT_NE(Widget(c.widget), nullptr) << WidgetName(c.widget);
+        EXPECT_EQ(Name(c.widget), QString::fromUtf8(c.name)) << WidgetName(c.widget);
     }
 
     const char* const fieldNames[] = {"Anzahl der Einträge", "Status", "Herausgeber"};
@@ -318,7 +320,7 @@ TEST_F(AccessibilityTest, EveryFocusableWidgetIsReachableByKeyboardAndNamed) {
 
 // A screen reader walks the tree's rows as shown: texts, which rows open and which is selected.
 TEST_F(AccessibilityTest, TreeRowsCarryTheirTextsExpansionAndSelection) {
-    window->SetEntryRows(EntryRows("\x7F" "AB\x7F" "xy\x7F" "CD\x7F"));
+    window->SetEntryRows(EntryRows(kWorkedExample));
     auto* tree = static_cast<EntryTreeView*>(Widget(WidgetNumber::EntryTree));
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(tree);
     ASSERT_NE(accessible, nullptr);
@@ -354,7 +356,7 @@ TEST_F(AccessibilityTest, TreeRowsCarryTheirTextsExpansionAndSelection) {
     EXPECT_EQ(rowsRead(), "Alle Einträge; AB [open]; xy; CD [closed] [selected]; ");
 
     // A refresh shows every row closed again; what a reader held of the old rows is no longer valid.
-    window->SetEntryRows(EntryRows("\x7F" "AB\x7F" "xy"));
+    window->SetEntryRows(EntryRows(Record("AB", "xy")));
     EXPECT_FALSE(ab->isValid());
     EXPECT_EQ(rowsRead(), "Alle Einträge; AB [closed]; ");
 }

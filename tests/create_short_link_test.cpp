@@ -13,19 +13,14 @@
 #include "fake_window.h"
 #include "http_fetch.h"
 #include "http_fetch_internal.h"
+#include "named_case.h"
 #include "scripted_server.h"
+#include "store_test_helpers.h"
 #include "temp_dir.h"
 
 namespace {
 
-const std::string kStore = "url.vlst";
 const std::string kRequestPrefix = std::string("http://") + ServiceHost + "/index.php?longurl=";
-constexpr char kSep = '\x7F';
-
-std::string Record(const std::string& link, const std::string& note) {
-    return kSep + link + kSep + note;
-}
-
 // A window with a long URL typed and a note, and a service whose answer the test sets.
 class CreateShortLinkTest : public testing::Test {
 protected:
@@ -63,8 +58,7 @@ protected:
 
 // --- The three outcomes ----------------------------------------------------------------------
 
-struct OutcomeCase {
-    const char* name;
+struct OutcomeCase : NamedCase {
     std::string longUrl;
     std::string answer;
     ColourValue colour;
@@ -72,8 +66,6 @@ struct OutcomeCase {
     ImageNumber icon;
     std::vector<std::string> calls;  // up to the message, the list refresh follows
 };
-void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
-
 class CreateOutcome : public CreateShortLinkTest,
                       public testing::WithParamInterface<OutcomeCase> {};
 
@@ -105,35 +97,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 1473279,
                                 "Keine URL Eingegeben",
                                 ImageNumber::ImageWarning,
-                                {"SetGeometry 1", "SetColour 14", "SetText 14", "SetImage 4"}},
+                                {"SetGeometry UrlField", "SetColour MessageLabel",
+                                 "SetText MessageLabel", "SetImage ResultIcon"}},
                     OutcomeCase{"AnswerWithoutLinkIsShownInRed",
                                 "http://example.com/long",
                                 "Ung\xFCltige URL",
                                 1447679,
                                 "Ung\xFCltige URL",
                                 ImageNumber::ImageError,
-                                {"SetGeometry 1", "SetColour 14", "SetText 14", "SetImage 4"}},
+                                {"SetGeometry UrlField", "SetColour MessageLabel",
+                                 "SetText MessageLabel", "SetImage ResultIcon"}},
                     OutcomeCase{"NoAnswerLeavesTheMessageEmpty",
                                 "http://example.com/long",
                                 "",
                                 1447679,
                                 "",
                                 ImageNumber::ImageError,
-                                {"SetGeometry 1", "SetColour 14", "SetText 14", "SetImage 4"}},
-                    OutcomeCase{"LinkIsStoredAndListed",
-                                "http://example.com/long",
-                                "http://s.example/a",
-                                6804075,
-                                "Erfolgreich eingetragen",
-                                ImageNumber::ImageSuccess,
-                                {"SetGeometry 1", "SetImage 4", "SetText 1", "SetText 2",
-                                 "SetColour 14", "SetText 14"}}),
-    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+                                {"SetGeometry UrlField", "SetColour MessageLabel",
+                                 "SetText MessageLabel", "SetImage ResultIcon"}},
+                    OutcomeCase{
+                        "LinkIsStoredAndListed",
+                        "http://example.com/long",
+                        "http://s.example/a",
+                        6804075,
+                        "Erfolgreich eingetragen",
+                        ImageNumber::ImageSuccess,
+                        {"SetGeometry UrlField", "SetImage ResultIcon", "SetText UrlField",
+                         "SetText NoteEditor", "SetColour MessageLabel", "SetText MessageLabel"}}),
+    CaseName());
 
 TEST_F(CreateShortLinkTest, SuccessStoresTheLinkWithTheNoteAndEmptiesTheNote) {
     answer = "http://s.example/a";
     Create("http://example.com/long");
-    EXPECT_EQ(ReadFileBytes(kStore), Record("http://s.example/a", "my note"));
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), Record("http://s.example/a", "my note"));
     EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://s.example/a");
     EXPECT_EQ(window.texts[WidgetNumber::NoteEditor], "");
     EXPECT_EQ(ListedLinks(), std::vector<std::string>{"http://s.example/a"});
@@ -142,13 +138,10 @@ TEST_F(CreateShortLinkTest, SuccessStoresTheLinkWithTheNoteAndEmptiesTheNote) {
 
 // --- What is sent ----------------------------------------------------------------------------
 
-struct RequestCase {
-    const char* name;
+struct RequestCase : NamedCase {
     std::string longUrl;
     std::string sent;  // behind "longurl="
 };
-void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
-
 class CreateRequest : public CreateShortLinkTest,
                       public testing::WithParamInterface<RequestCase> {};
 
@@ -172,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ControlBytesAndDeleteAreEncoded",
                     std::string("\x01\t\x1F\x7F", 4) + std::string(1, '\0'), "%01%09%1F%7F%00"},
         RequestCase{"HighBytesGoUnchanged", "\x80\xE4\xFF", "\x80\xE4\xFF"}),
-    [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(CreateShortLinkTest, PressingAgainSendsTheShortLinkItself) {
     answer = "http://s.example/a\r\n";
@@ -198,13 +191,13 @@ TEST_F(CreateShortLinkTest, RequestOnTheWireIsTheGetLineAndAnEmptyLine) {
     });
     EXPECT_EQ(server.Received(), "GET " + kRequestPrefix + "a b%26c%0D%0A HTTP/1.0\r\n\r\n");
     EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://s.example/w");
-    EXPECT_EQ(ReadFileBytes(kStore), Record("http://s.example/w", "my note"));
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), Record("http://s.example/w", "my note"));
 }
 
 // --- Failures leave everything else alone ----------------------------------------------------
 
 TEST_F(CreateShortLinkTest, AnswerWithoutPlainHttpLinkFailsAndChangesNothingElse) {
-    WriteFileBytes(kStore, Record("http://old", "n"));
+    WriteFileBytes(kStoreFileName, Record("http://old", "n"));
     for (const std::string failing :
          {"https://s.example/a", "HTTP://S.EXAMPLE/A", "http:/s.example", ""}) {
         answer = failing;
@@ -214,7 +207,7 @@ TEST_F(CreateShortLinkTest, AnswerWithoutPlainHttpLinkFailsAndChangesNothingElse
     }
     EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://example.com/long");
     EXPECT_EQ(window.texts[WidgetNumber::NoteEditor], "my note");
-    EXPECT_EQ(ReadFileBytes(kStore), Record("http://old", "n"));
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), Record("http://old", "n"));
     EXPECT_EQ(window.refreshCount, 0);
 }
 
@@ -222,7 +215,7 @@ TEST_F(CreateShortLinkTest, EmptyFieldTouchesNeitherFieldsNorStore) {
     Create("");
     EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://example.com/long");
     EXPECT_EQ(window.texts[WidgetNumber::NoteEditor], "my note");
-    EXPECT_FALSE(std::filesystem::exists(kStore));
+    EXPECT_FALSE(std::filesystem::exists(kStoreFileName));
 }
 
 struct TooLongCase {
@@ -252,7 +245,7 @@ TEST_F(CreateShortLinkTest, LongUrlThatFitsTheRequestExactlyIsSentWhole) {
 
 TEST_F(CreateShortLinkTest, LongUrlTooLongForTheRequestFailsInRedAndSendsNothing) {
     answer = "http://s.example/w";
-    WriteFileBytes(kStore, Record("http://old", "n"));
+    WriteFileBytes(kStoreFileName, Record("http://old", "n"));
     for (const TooLongCase& c : TooLongCases()) {
         SCOPED_TRACE(c.name);
         Create(c.longUrl);
@@ -263,7 +256,7 @@ TEST_F(CreateShortLinkTest, LongUrlTooLongForTheRequestFailsInRedAndSendsNothing
         EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://example.com/long");
         EXPECT_EQ(window.texts[WidgetNumber::NoteEditor], "my note");
     }
-    EXPECT_EQ(ReadFileBytes(kStore), Record("http://old", "n"));
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), Record("http://old", "n"));
     EXPECT_EQ(window.refreshCount, 0);
 }
 
@@ -275,24 +268,21 @@ TEST_F(CreateShortLinkTest, ErrorPageContainingALinkIsStoredWholeAsOneLine) {
     Create("http://example.com/long");
     EXPECT_EQ(window.texts[WidgetNumber::MessageLabel], "Erfolgreich eingetragen");
     EXPECT_EQ(window.texts[WidgetNumber::UrlField], shown);
-    EXPECT_EQ(ReadFileBytes(kStore), Record(shown, "my note"));
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), Record(shown, "my note"));
     EXPECT_EQ(ListedLinks(), std::vector<std::string>{shown});
 }
 
-struct PresentCase {
-    const char* name;
+struct PresentCase : NamedCase {
     std::string store;
 };
-void PrintTo(const PresentCase& c, std::ostream* out) { *out << c.name; }
-
 class LinkAlreadyPresent : public CreateShortLinkTest,
                            public testing::WithParamInterface<PresentCase> {};
 
 TEST_P(LinkAlreadyPresent, IsNotStoredAgainAndTheNoteStays) {
-    WriteFileBytes(kStore, GetParam().store);
+    WriteFileBytes(kStoreFileName, GetParam().store);
     answer = "http://s.example/a";
     Create("http://example.com/long");
-    EXPECT_EQ(ReadFileBytes(kStore), GetParam().store);
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), GetParam().store);
     EXPECT_EQ(window.texts[WidgetNumber::NoteEditor], "my note");
     EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://s.example/a");
     EXPECT_EQ(MessageColour(), 6804075u);
@@ -306,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 Record("http://x", "") + Record("http://s.example/a", "old")},
                     PresentCase{"InsideLongerLink", Record("http://s.example/abc", "old")},
                     PresentCase{"InsideNote", Record("http://x", "see http://s.example/a too")}),
-    [](const testing::TestParamInfo<PresentCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(CreateShortLinkTest, AnswerEndingInLineBreakIsStoredOnceAndHidesNoLaterEntry) {
     answer = "http://s.example/a\r\n";
@@ -317,7 +307,7 @@ TEST_F(CreateShortLinkTest, AnswerEndingInLineBreakIsStoredOnceAndHidesNoLaterEn
     window.texts[WidgetNumber::NoteEditor] = "other";
     Create("http://example.com/2");
 
-    EXPECT_EQ(ReadFileBytes(kStore),
+    EXPECT_EQ(ReadFileBytes(kStoreFileName),
               Record("http://s.example/a", "my note") + Record("http://s.example/b", "other"));
     EXPECT_EQ(ListedLinks(),
               (std::vector<std::string>{"http://s.example/a", "http://s.example/b"}));
@@ -340,7 +330,7 @@ TEST(CreateShortLinkPort80, AsksTheServiceOnPort80AndStoresItsLink) {
     CreateShortLink("http://example.com/?a=1&b=2", window);
     EXPECT_EQ(server.Received(),
               "GET " + kRequestPrefix + "http://example.com/?a=1%26b=2 HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(ReadFileBytes(kStore), Record("http://s.example/80", "n"));
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), Record("http://s.example/80", "n"));
     EXPECT_EQ(window.texts[WidgetNumber::MessageLabel], "Erfolgreich eingetragen");
 }
 

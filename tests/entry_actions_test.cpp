@@ -13,6 +13,7 @@
 
 #include "entry_rows.h"
 #include "fake_window.h"
+#include "named_case.h"
 #include "store_file.h"
 #include "store_test_helpers.h"
 #include "temp_dir.h"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kWorkedExample = Hex("7F 41 42 7F 78 79 7F 43 44 7F");
 // AB with note xy, CD with an empty note, EF with note gh.
 const std::string kThreeEntries = Hex("7F 41 42 7F 78 79 7F 43 44 7F 7F 45 46 7F 67 68");
 const std::string kLong5000(5000, 'L');
@@ -39,14 +39,11 @@ protected:
     FakeWindow m_window;
 };
 
-struct RefreshCase {
-    const char* name;
+struct RefreshCase : NamedCase {
     std::function<void()> prepare;
     int rowCount;
     std::string status;
 };
-
-void PrintTo(const RefreshCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class RefreshEntryListTest : public EntryActionsTest,
                              public ::testing::WithParamInterface<RefreshCase> {};
@@ -72,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                     4, "1 Eintr\xE4ge"},
         RefreshCase{"DirectoryNamedLikeStore", [] { fs::create_directory(kStoreFileName); }, 1,
                     "0 Eintr\xE4ge"}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(EntryActionsTest, RefreshShowsStoreAsItIsNow) {
     Load(kWorkedExample);
@@ -82,14 +79,11 @@ TEST_F(EntryActionsTest, RefreshShowsStoreAsItIsNow) {
     EXPECT_EQ(m_window.statusTexts[0], "3 Eintr\xE4ge");
 }
 
-struct CutCase {
-    const char* name;
+struct CutCase : NamedCase {
     std::string line;
     long long k;
     std::string cut;
 };
-
-void PrintTo(const CutCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class CutEntryTest : public ::testing::TestWithParam<CutCase> {};
 
@@ -111,17 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                               Hex("7F 41 42 7F 78 79 7F 43 44")},
                       CutCase{"TextBeforeFirstSeparatorKept", "zz" + kWorkedExample, 1,
                               "zz" + Hex("7F 43 44 7F")}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
-struct ShowCase {
-    const char* name;
+struct ShowCase : NamedCase {
     int selected;
     bool changes;  // false: both fields keep what they held, untouched
     std::string url;
     std::string note;
 };
-
-void PrintTo(const ShowCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class ShowSelectedEntryTest : public EntryActionsTest,
                               public ::testing::WithParamInterface<ShowCase> {};
@@ -160,16 +151,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShowSelectedEntryTest,
                                                     kLong5000.substr(0, 4095),
                                                     kLong5000.substr(0, 4095)},
                                            ShowCase{"ChildlessLastRow", 7, true, "EF", ""}),
-                         [](const auto& info) { return info.param.name; });
+                         CaseName());
 
-struct DeleteCase {
-    const char* name;
+struct DeleteCase : NamedCase {
     std::string store;
     int selected;
     std::string after;
 };
-
-void PrintTo(const DeleteCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class DeleteSelectedEntryTest : public EntryActionsTest,
                                 public ::testing::WithParamInterface<DeleteCase> {};
@@ -187,10 +175,6 @@ TEST_P(DeleteSelectedEntryTest, LeavesEveryOtherByte) {
         EXPECT_EQ(m_window.rows.RowText(row), expected.RowText(row)) << "row " << row;
     }
     EXPECT_EQ(m_window.statusTexts[0], std::to_string(expected.EntryCount()) + " Eintr\xE4ge");
-}
-
-std::string Record(const std::string& link, const std::string& note) {
-    return FieldSeparator + link + FieldSeparator + note;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,15 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Hex("0A 7F 43 44 7F")},
         DeleteCase{"EntryBeforeTrailingRow", Hex("7F 41 42 7F 78 79 7F 43 44"), 1,
                    Hex("7F 43 44")}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
-struct KeepCase {
-    const char* name;
+struct KeepCase : NamedCase {
     std::string store;
     int selected;
 };
-
-void PrintTo(const KeepCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class DeleteWithoutEntryTest : public EntryActionsTest,
                                public ::testing::WithParamInterface<KeepCase> {};
@@ -255,17 +236,14 @@ INSTANTIATE_TEST_SUITE_P(Selections, DeleteWithoutEntryTest,
                                            KeepCase{"ChildlessTrailingRow",
                                                     Hex("7F 41 42 7F 78 79 7F 43 44"), 3},
                                            KeepCase{"HeaderOfEmptyStore", "", 0}),
-                         [](const auto& info) { return info.param.name; });
+                         CaseName());
 
 // Another copy of the program changes the store between building the list and the deletion.
-struct StaleCase {
-    const char* name;
+struct StaleCase : NamedCase {
     std::function<void()> otherCopy;
     int selected;
     std::function<std::string()> after;
 };
-
-void PrintTo(const StaleCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class DeleteAfterOtherCopyTest : public EntryActionsTest,
                                  public ::testing::WithParamInterface<StaleCase> {};
@@ -294,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return CutEntry(kThreeEntries, 1); }},
         StaleCase{"AppendedEntryLeavesPositions", [] { AppendStoreRecord("GH", "ij"); }, 3,
                   [] { return CutEntry(kThreeEntries, 2) + Record("GH", "ij"); }}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 // Four copies append and delete against one store at once. Each deletes only its own records,
 // through the list as a user would, and repeats a deletion that a change of another copy

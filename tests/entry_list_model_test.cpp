@@ -7,6 +7,7 @@
 #include <QTreeView>
 #include <string>
 
+#include "named_case.h"
 #include "store_file.h"
 #include "store_test_helpers.h"
 #include "text_codec.h"
@@ -31,14 +32,9 @@ private:
     static inline QStringList s_messages;
 };
 
-const std::string kWorkedExample = Hex("7F 41 42 7F 78 79 7F 43 44 7F");
-
-struct ModelCase {
-    const char* name;
+struct ModelCase : NamedCase {
     std::string line;
 };
-
-void PrintTo(const ModelCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 const ModelCase kModelCases[] = {
     {"EmptyStore", ""},
@@ -95,8 +91,7 @@ TEST_P(EntryListModelTest, FlatRowsMapToTreeOfLinksAndNotes) {
     EXPECT_FALSE(model.IndexOfFlatRow(rows.RowCount()).isValid());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, EntryListModelTest, ::testing::ValuesIn(kModelCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stores, EntryListModelTest, ::testing::ValuesIn(kModelCases), CaseName());
 
 TEST(EntryListModelResetTest, StaysConsistentThroughResets) {
     EntryListModel model;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "named_case.h"
 #include "store_file.h"
 #include "store_test_helpers.h"
 
@@ -33,14 +34,11 @@ std::vector<Row> AllRows(const EntryRows& rows) {
 
 const Row kHeader{0, kHeaderRowText};
 
-struct LayoutCase {
-    const char* name;
+struct LayoutCase : NamedCase {
     std::string line;
     std::vector<Row> rows;
     long long entryCount;
 };
-
-void PrintTo(const LayoutCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class EntryRowsLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -77,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"EmptyLinkAndNote", Hex("7F 7F"), {kHeader, {0, ""}, {1, ""}}, 1},
         LayoutCase{"EmptyLinkWithNote", Hex("7F 7F 78"), {kHeader, {0, ""}, {1, "x"}}, 1},
         LayoutCase{"OnlyTrailingText", "zz" + Hex("7F 43 44"), {kHeader, {0, "CD"}}, 0}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST(EntryRowsTest, DefaultRowsAreThoseOfEmptyStore) {
     const EntryRows rows;

@@ -13,6 +13,7 @@
 
 #include "entry_list_model.h"
 #include "entry_rows.h"
+#include "named_case.h"
 #include "store_file.h"
 
 namespace {
@@ -72,8 +73,7 @@ protected:
 
 // --- keyboard ---
 
-struct KeyCase {
-    const char* name;
+struct KeyCase : NamedCase {
     int entries;
     int expandedEntry;  // 0: none
     int startRow;       // -1: nothing current
@@ -81,8 +81,6 @@ struct KeyCase {
     int selectedRow;    // flat row selected afterwards
     int expandedAfter;  // entry expanded afterwards, 0: none
 };
-
-void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
 const KeyCase kKeyCases[] = {
     // Taking the focus makes the header current, unselected: Down goes on from there.
@@ -126,8 +124,7 @@ TEST_P(EntryTreeKeyTest, MovesSelectionAndExpansion) {
     EXPECT_LE(shown.bottom(), view->viewport()->height() - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EntryTreeKeyTest, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, EntryTreeKeyTest, ::testing::ValuesIn(kKeyCases), CaseName());
 
 TEST_F(EntryTreeFixture, ArrowKeysWalkEveryShownRowAndNoCollapsedNote) {
     Show(StoreOf(6) + FieldSeparator + "trailing");
@@ -174,13 +171,10 @@ TEST_F(EntryTreeFixture, PageKeysMoveByTheRowsInSight) {
 
 // --- scroll bar ---
 
-struct ScrollCase {
-    const char* name;
+struct ScrollCase : NamedCase {
     int entries;
     int expandedEntries;  // the first n entries expanded
 };
-
-void PrintTo(const ScrollCase& c, std::ostream* out) { *out << c.name; }
 
 const ScrollCase kScrollCases[] = {
     {"EmptyStore", 0, 0},         {"FitsInSight", 3, 1},          {"OneMoreThanFits", 12, 0},
@@ -216,7 +210,7 @@ TEST_P(EntryTreeScrollTest, RangeIsExactAndItsEndShowsTheLastRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, EntryTreeScrollTest, ::testing::ValuesIn(kScrollCases),
-                         [](const auto& info) { return info.param.name; });
+                         CaseName());
 
 TEST_F(EntryTreeFixture, WheelScrollsByRows) {
     Show(StoreOf(1000));
@@ -252,8 +246,7 @@ TEST_F(EntryTreeFixture, RefreshCollapsesClearsSelectionAndReturnsToTheTop) {
 
 // --- mouse ---
 
-struct ClickCase {
-    const char* name;
+struct ClickCase : NamedCase {
     int selectedBefore;
     // Where the click lands: on a row, its indicator, beside the rows or below them.
     enum Place { OnRow, OnIndicator, Beside, Below } place;
@@ -261,8 +254,6 @@ struct ClickCase {
     int selectedAfter;
     bool expandsRow;
 };
-
-void PrintTo(const ClickCase& c, std::ostream* out) { *out << c.name; }
 
 const ClickCase kClickCases[] = {
     {"RowSelectsIt", LinkRow(1), ClickCase::OnRow, LinkRow(2), LinkRow(2), false},
@@ -315,8 +306,7 @@ TEST_P(EntryTreeClickTest, SelectsAsClickedAndReportsAfterward) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, EntryTreeClickTest, ::testing::ValuesIn(kClickCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Places, EntryTreeClickTest, ::testing::ValuesIn(kClickCases), CaseName());
 
 TEST_F(EntryTreeFixture, IndicatorClicksOpenAndCloseAndDoubleClickOnRowToggles) {
     Show(StoreOf(4));
@@ -361,16 +351,13 @@ std::unique_ptr<QTreeView> ReferenceTree(QAbstractItemModel* model, const QPalet
     return tree;
 }
 
-struct LookCase {
-    const char* name;
+struct LookCase : NamedCase {
     int entries;
     std::string longLink;
     int expandedEntry;  // 0: none
     int selectedRow;    // -1: none
     bool scrollToEnd;
 };
-
-void PrintTo(const LookCase& c, std::ostream* out) { *out << c.name; }
 
 const LookCase kLookCases[] = {
     {"EmptyStore", 0, {}, 0, -1, false},
@@ -437,8 +424,7 @@ TEST_P(EntryTreeLookTest, PaintsAsTheTreeViewDid) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, EntryTreeLookTest, ::testing::ValuesIn(kLookCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(States, EntryTreeLookTest, ::testing::ValuesIn(kLookCases), CaseName());
 
 // --- cost ---
 

@@ -17,8 +17,10 @@
 #include "create_short_link_internal.h"
 #include "fake_window.h"
 #include "http_fetch_internal.h"
+#include "named_case.h"
 #include "scripted_server.h"
 #include "store_file.h"
+#include "store_test_helpers.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -35,7 +37,7 @@ constexpr long kMaxMemoryGrowthKiB = 64 * 1024;
 
 const std::string kHeaders = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
 const std::string kStoreBefore =
-    std::string("\x7Fhttp://localhost/Ab3dE9\x7Fmeine Notiz") + "\x7Fhttp://localhost/Zz9Yy8\x7F";
+    Record("http://localhost/Ab3dE9", "meine Notiz") + Record("http://localhost/Zz9Yy8", "");
 
 std::vector<Step> GigabyteOfLinks() {
     std::string piece;
@@ -90,13 +92,10 @@ std::vector<Step> RandomBytes() {
     return script;
 }
 
-struct HostileCase {
-    const char* name;
+struct HostileCase : NamedCase {
     std::function<std::vector<Step>()> script;
     bool bodyIsEmpty;  // false: some text, but no link, may come through
 };
-void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
-
 long MaxResidentKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -153,6 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"ServerClosingAtOnce", ClosesAtOnce, true},
                     HostileCase{"NulBytesHideEveryLink", LinksBehindNulBytes, true},
                     HostileCase{"RandomBytes", RandomBytes, false}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

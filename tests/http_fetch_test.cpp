@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http_fetch_internal.h"
+#include "named_case.h"
 #include "scripted_server.h"
 
 using namespace std::chrono_literals;
@@ -40,12 +41,9 @@ long long MillisecondsSince(Clock::time_point start) {
 
 // --- The request on the wire -----------------------------------------------------------------
 
-struct RequestCase {
-    const char* name;
+struct RequestCase : NamedCase {
     std::string url;
 };
-void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
-
 class RequestBytes : public testing::TestWithParam<RequestCase> {};
 
 // The request line carries the whole URL; the port in it is not used (the test server's port
@@ -68,17 +66,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"AtInFragment", "http://127.0.0.1#me@example.com"},
                     RequestCase{"NoPath", "http://127.0.0.1"},
                     RequestCase{"HighBytes", "http://127.0.0.1/?longurl=\xE4\xF6\xFC\xDF"}),
-    [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Cutting the body ------------------------------------------------------------------------
 
-struct AnswerCase {
-    const char* name;
+struct AnswerCase : NamedCase {
     std::vector<std::string> pieces;  // sent one after another with a short pause between
     std::string body;
 };
-void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
-
 class AnswerBody : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerBody, IsWhatFollowsTheFirstLineFeedCarriageReturn) {
@@ -130,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ZeroByteCutsOnlyItsOwnPiece",
                    {PieceWithZeroByte(), "/tail"},
                    PieceWithZeroByte().substr(kHeaders.size(), kBodyBeforeZero) + "/tail"}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(AnswerSize, UpToTheCapIsReturnedWhole) {
     const std::string body(kMaxAnswerBytes - kHeaders.size(), 'x');
@@ -276,15 +271,12 @@ TEST(FetchFailure, ConnectThatNeverCompletesEndsAtTheTimeout) {
 
 // --- The wait for the answer to begin, on a clock of the test's own --------------------------
 
-struct WaitCase {
-    const char* name;
+struct WaitCase : NamedCase {
     std::int32_t timeoutMs;
     std::uint32_t startTick;
     std::uint32_t tickStep;
     int sleeps;  // pauses until the wait gives up
 };
-void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
-
 class WaitForAnswer : public testing::TestWithParam<WaitCase> {};
 
 // A wait that does not give up would run for ever on a fake clock; the exception ends it.
@@ -319,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"JustPastTheTimeout", 25, 1000, 10, 3},
                     WaitCase{"TickCountWrapsDuringTheWait", 30, 0xFFFFFFF0u, 10, 4},
                     WaitCase{"NegativeTimeoutAsksOnce", -5, 7, 0, 1}),
-    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(WaitForAnswer, ZeroTimeoutStillTakesAnAnswerThatIsThere) {
     const std::string answer = kHeaders + "http://s.example/zero";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "embedded_assets.h"
+#include "named_case.h"
 
 namespace {
 
@@ -432,12 +433,9 @@ TEST_F(ImageStoreTest, DecodingAgainReplacesTheHeldImage) {
 
 // Blocks DecodeImage must refuse. Each is decoded into a number that held an image, which must
 // then hold none: the old image is released before the new decoding is tried.
-struct BadBlock {
-    const char* name;
+struct BadBlock : NamedCase {
     std::function<Bytes()> make;
 };
-
-void PrintTo(const BadBlock& block, std::ostream* out) { *out << block.name; }
 
 Bytes WithFrameByte(int index, unsigned char value) {
     Bytes block = EmbeddedBlock(ImageNumber::ImageStar);
@@ -500,8 +498,7 @@ TEST_P(BadBlockTest, GivesZeroAndLeavesTheNumberEmpty) {
     EXPECT_EQ(ImageFromHandle(old), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Refused, BadBlockTest, ::testing::ValuesIn(kBadBlocks),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refused, BadBlockTest, ::testing::ValuesIn(kBadBlocks), CaseName());
 
 TEST_F(ImageStoreTest, ClaimedSizeUpToTheBoundIsDecoded) {
     const QImage* image =

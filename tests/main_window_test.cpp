@@ -1,3 +1,5 @@
+#include "main_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,8 +23,10 @@
 #include "event_dispatch.h"
 #include "image_store.h"
 #include "image_view.h"
-#include "main_window.h"
+#include "named_case.h"
+#include "store_test_helpers.h"
 #include "temp_dir.h"
+#include "window_names.h"
 
 namespace {
 
@@ -88,8 +92,8 @@ TEST_F(MainWindowTest, WidgetsStandWhereTheyAreBuilt) {
     };
     for (const Place& place : places) {
         QWidget* widget = Widget(place.widget);
-        ASSERT_NE(widget, nullptr) << static_cast<int>(place.widget);
-        EXPECT_EQ(widget->geometry(), place.geometry) << static_cast<int>(place.widget);
+        ASSERT_NE(widget, nullptr) << WidgetName(place.widget);
+        EXPECT_EQ(widget->geometry(), place.geometry) << WidgetName(place.widget);
         EXPECT_STREQ(widget->metaObject()->className(), place.kind);
         EXPECT_EQ(widget->parentWidget(), window->ClientArea());
     }
@@ -309,7 +313,7 @@ TEST_F(MainWindowTest, ColourValuesAreBlueGreenRed) {
 }
 
 TEST_F(MainWindowTest, LeftClickInTheTreeIsReportedAfterTheSelectionMovedButKeysReportNothing) {
-    WriteFileBytes("url.vlst", "\x7F" "AB\x7F" "xy\x7F" "CD\x7F");
+    WriteFileBytes(kStoreFileName, kWorkedExample);
     RefreshEntryList(*window);
     EXPECT_EQ(window->StatusField(0)->text(), QString::fromUtf8("2 Einträge"));
     auto* tree = static_cast<EntryTreeView*>(Widget(WidgetNumber::EntryTree));
@@ -343,7 +347,7 @@ TEST_F(MainWindowTest, LeftClickInTheTreeIsReportedAfterTheSelectionMovedButKeys
 namespace {
 
 TEST_F(MainWindowTest, ClickedEntryFillsTheFieldsAndTheBinButtonRemovesIt) {
-    WriteFileBytes("url.vlst", "\x7F" "AB\x7F" "xy\x7F" "CD\x7F");
+    WriteFileBytes(kStoreFileName, kWorkedExample);
     RefreshEntryList(*window);
     auto* tree = static_cast<EntryTreeView*>(Widget(WidgetNumber::EntryTree));
     EXPECT_EQ(window->EntryRowCount(), 5);
@@ -357,7 +361,7 @@ TEST_F(MainWindowTest, ClickedEntryFillsTheFieldsAndTheBinButtonRemovesIt) {
 
     QTest::mouseClick(static_cast<QPushButton*>(Widget(WidgetNumber::DeleteButton)), Qt::LeftButton);
     Settle();
-    EXPECT_EQ(ReadFileBytes("url.vlst"), "\x7F" "CD\x7F");
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), Hex("7F 43 44 7F"));
     EXPECT_EQ(window->StatusField(0)->text(), QString::fromUtf8("1 Einträge"));
     EXPECT_EQ(window->EntryRowText(1), "CD");
 }
@@ -369,17 +373,14 @@ namespace {
 // A click that hits no row (beside or below the rows) or hits an expand button leaves the
 // selection alone, and its report, which comes only after the tree has handled the whole click,
 // shows the entry selected then.
-struct TreeClickCase {
-    const char* name;
+struct TreeClickCase : NamedCase {
     enum Place { BelowRows, BesideRow, ExpandButton } place;
 };
-
-void PrintTo(const TreeClickCase& c, std::ostream* out) { *out << c.name; }
 
 class TreeClickTest : public MainWindowTest, public ::testing::WithParamInterface<TreeClickCase> {};
 
 TEST_P(TreeClickTest, ShowsTheEntrySelectedBeforeTheClick) {
-    WriteFileBytes("url.vlst", "\x7F" "AB\x7F" "xy\x7F" "CD\x7F" "zz");
+    WriteFileBytes(kStoreFileName, kWorkedExample + "zz");
     RefreshEntryList(*window);
     auto* tree = static_cast<QAbstractItemView*>(Widget(WidgetNumber::EntryTree));
     const EntryListModel& model = *window->EntryModel();
@@ -428,6 +429,6 @@ INSTANTIATE_TEST_SUITE_P(Places, TreeClickTest,
                                            TreeClickCase{"BesideRow", TreeClickCase::BesideRow},
                                            TreeClickCase{"ExpandButton",
                                                          TreeClickCase::ExpandButton}),
-                         [](const auto& info) { return info.param.name; });
+                         CaseName());
 
 }  // namespace

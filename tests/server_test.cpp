@@ -8,6 +8,7 @@
 #include "http_message.h"
 #include "link_store.h"
 #include "long_url.h"
+#include "named_case.h"
 #include "request_router.h"
 #include "server_options.h"
 #include "service_pages.h"
@@ -152,17 +153,13 @@ TEST(CheckLongUrl, AcceptsAbsoluteHttpUrlsAndRefusesTheRest) {
 // What a method and target turn into: a link to create, a code to follow, a page, or a refusal.
 enum class Kind { Create, Follow, Stats, Landing, Refusal };
 
-struct RequestCase {
-    std::string name;
+struct RequestCase : NamedCase {
     std::string method;
     std::string target;
     Kind kind;
     std::string expectation;  // the decoded long URL, the code, or the refusal's body
     int status = 400;         // of a refusal
 };
-
-// Keeps test names readable: GoogleTest would otherwise print the case as raw bytes.
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseServiceRequestTest : public testing::TestWithParam<RequestCase> {};
 
@@ -262,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"CodeWithDash", "GET", "/abc-12", Kind::Refusal, kMessagePageNotFound, 404},
         RequestCase{"OtherFile", "GET", "/index.html?longurl=http://a.de/", Kind::Refusal,
                     kMessagePageNotFound, 404}),
-    [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST(ParseServiceRequest, MethodNotAllowedNamesGetAndHead) {
     const auto request = ParseServiceRequest("DELETE", "/abc123", kService);

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "entry_actions.h"
+#include "named_case.h"
 #include "store_test_helpers.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kWorkedExample = Hex("7F 41 42 7F 78 79 7F 43 44 7F");
 
 class StoreFileTest : public ::testing::Test {
 protected:
@@ -70,13 +69,10 @@ TEST_F(StoreFileTest, EnsureLeavesHandleOpenUntilNextStoreOperation) {
     }
 }
 
-struct ReadCase {
-    const char* name;
+struct ReadCase : NamedCase {
     std::string content;
     std::string line;
 };
-
-void PrintTo(const ReadCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class ReadStoreLineTest : public StoreFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -101,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LongWithoutLineEnd", Filled(3'000'017), Filled(3'000'017)},
         ReadCase{"LongLineEndAtMiB", Filled(1 << 20) + "\n" + Filled(2'000'000), Filled(1 << 20)},
         ReadCase{"LongNulNearEnd", Filled(2'500'000) + '\0' + "b", Filled(2'500'000)}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(StoreFileTest, ReadOfMissingStoreIsEmptyAndCreatesNothing) {
     EXPECT_EQ(ReadStoreLine(), "");
@@ -200,14 +196,11 @@ TEST_F(StoreFileTest, DirectoryNamedLikeStoreActsAsEmptyStore) {
 }
 
 // Stores that this user may not read or replace are left exactly as they were.
-struct ProtectedCase {
-    const char* name;
+struct ProtectedCase : NamedCase {
     fs::perms directoryMode;
     fs::perms storeMode;
     bool appendToo;  // Appending needs write access to the store only.
 };
-
-void PrintTo(const ProtectedCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class ProtectedStoreTest : public StoreFileTest,
                            public ::testing::WithParamInterface<ProtectedCase> {};
@@ -246,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProtectedCase{"ReadOnlyDirectory", kReadOnlyDirectory, fs::perms::all, false},
                       ProtectedCase{"ReadOnlyDirectoryAndStore", kReadOnlyDirectory, kReadOnlyFile,
                                     true}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(StoreFileTest, UnreadableStoreReadsAsEmpty) {
     SetStore(kWorkedExample);
@@ -270,13 +263,10 @@ TEST_F(StoreFileTest, ReadOnlyDirectoryWithoutStoreStartsWithEmptyList) {
     EXPECT_FALSE(fs::exists(kStoreFileName));
 }
 
-struct SafeTextCase {
-    const char* name;
+struct SafeTextCase : NamedCase {
     std::string text;
     std::string safe;
 };
-
-void PrintTo(const SafeTextCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class StoreSafeTextTest : public ::testing::TestWithParam<SafeTextCase> {};
 
@@ -304,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "ab"},
                       SafeTextCase{"NulInsideCrLf", std::string("a\r\0\nb", 5), "a b"},
                       SafeTextCase{"BreakBeforeTrailingNul", std::string("a\n\0", 3), "a"}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 // A child alternately appends an entry and deletes the first one until it is killed at a random
 // instant; the store must then be exactly one of the states that the sequence passes through.

@@ -20,6 +20,7 @@
 #include "http_fetch.h"
 #include "image_store.h"
 #include "main_window.h"
+#include "store_test_helpers.h"
 #include "temp_dir.h"
 
 namespace {
@@ -96,13 +97,13 @@ TEST_F(WindowTextsTest, EveryWindows1252CharacterOfANoteIsStoredAsItsByteAndCome
     for (const NoteCase& c : NoteCases()) {
         SCOPED_TRACE(c.name);
         const QString typed = QString::fromStdU16String(c.typed);
-        WriteFileBytes("url.vlst", "");
+        WriteFileBytes(kStoreFileName, "");
         NoteEditor()->clear();
         NoteEditor()->insertPlainText(typed);
         EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), c.stored);
 
         CreateShortLinkWith("http://example.org/", *window, answerWithLink);
-        EXPECT_EQ(ReadFileBytes("url.vlst"), "\x7F" + link + "\x7F" + c.stored);
+        EXPECT_EQ(ReadFileBytes(kStoreFileName), Record(link, c.stored));
 
         ShowEntry(1);
         EXPECT_EQ(NoteEditor()->document()->toRawText(), typed);

@@ -1,8 +1,10 @@
 #include "fake_window.h"
 
+#include "window_names.h"
+
 namespace {
 std::string Describe(const char* operation, WidgetNumber widget) {
-    return std::string(operation) + " " + std::to_string(static_cast<int>(widget));
+    return std::string(operation) + " " + WidgetName(widget);
 }
 }  // namespace
 

@@ -36,6 +36,6 @@ public:
     EntryRows rows;
     int selectedRow = -1;
     int refreshCount = 0;
-    // Every call in order, e.g. "SetColour 14", "SetText 14", "SetImage 4".
+    // Every call in order, e.g. "SetColour MessageLabel", "SetImage ResultIcon", "SetStatusText 0".
     std::vector<std::string> calls;
 };

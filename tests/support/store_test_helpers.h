@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "store_file.h"
+
 // Bytes written as in a hex dump, "7F 41 42": clearer than escapes where 0x7F meets hex digits.
 inline std::string Hex(std::string_view dump) {
     std::string bytes;
@@ -19,6 +21,14 @@ inline std::string Hex(std::string_view dump) {
     }
     return bytes;
 }
+
+// One entry's record as the store holds it: a separator, the link, a separator, the note.
+inline std::string Record(const std::string& link, const std::string& note) {
+    return FieldSeparator + link + FieldSeparator + note;
+}
+
+// Two entries, "AB" with the note "xy" and "CD" with an empty note.
+inline const std::string kWorkedExample = Hex("7F 41 42 7F 78 79 7F 43 44 7F");
 
 // Exit code of RunUnprivileged when root cannot become another user here (a user namespace
 // that maps root only); the caller skips its test then.

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "window_ops.h"
+
+// "MessageLabel" for WidgetNumber::MessageLabel; the digits for a number without a widget.
+std::string WidgetName(WidgetNumber widget);
+
+// What GoogleTest prints of a widget or image number in a failure.
+void PrintTo(WidgetNumber widget, std::ostream* out);
+void PrintTo(ImageNumber image, std::ostream* out);
