@@ -363,9 +363,14 @@ TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
     ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
+    // The server reads connections on several threads, so each create is given time to reach its
+    // place (the worker, then the queue) before the next one is sent.
+    constexpr auto kSettle = std::chrono::milliseconds(300);
     Socket first(Port()), second(Port());
     first.Send(CreateRequest("http://b.de/"));
+    std::this_thread::sleep_for(kSettle);
     second.Send(CreateRequest("http://c.de/"));
+    std::this_thread::sleep_for(kSettle);
     const std::string turnedAway = Exchange(Port(), CreateRequest("http://d.de/"));
     EXPECT_EQ(StatusOf(turnedAway), 503) << turnedAway;
     EXPECT_EQ(BodyOf(turnedAway), kMessageBusy);
