@@ -5,13 +5,14 @@
 # changelog that follows the metainfo's releases, hardened programs that start. When
 # scripts/package has made the Debian package, checks its files, its dependencies, that lintian
 # finds nothing to warn about and that the program starts from it as well.
-# Usage: install_test.sh SOURCE_DIR BUILD_DIR PROJECT_VERSION DEBIAN_VERSION PACKAGE_DIR
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR PROJECT_VERSION DEBIAN_VERSION PACKAGE_DIR [HARDENED]
 set -euo pipefail
 source_dir=$1
 build_dir=$2
 version=$3
 debian_version=$4
 package_dir=$5
+build_hardened=${6:-ON}
 
 app_id=de.talwick.VemoCreator
 icon_sizes=(16 24 32 48 64 72 96 128)
@@ -193,7 +194,10 @@ check_tree() {
     if grep -Eq '\((RPATH|RUNPATH)\)' <<<"$(readelf -d "$root$prefix/bin/$program")"; then
       fail "$what: $program keeps a library search path from the build"
     fi
-    check_hardening "$what" "$root$prefix/bin/$program"
+    # Sanitizer and Debug builds leave the hardening out on purpose; the package is always checked.
+    if [ "$what" = package ] || [ "$build_hardened" = ON ]; then
+      check_hardening "$what" "$root$prefix/bin/$program"
+    fi
   done
   "$root$prefix/bin/shortlink-service" --help | grep -q '^Usage: shortlink-service' ||
     fail "$what: shortlink-service --help does not show its usage"
