@@ -1,6 +1,6 @@
 #include "http_message.h"
 
-#include <array>
+#include "window_text.h"
 
 namespace {
 
@@ -10,13 +10,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
-
-// The characters of Windows-1252's bytes 0x80..0x9F; bytes it leaves undefined stand for the
-// control characters U+0080..U+009F of the same number, as browsers decode them.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendEscaped(std::string& out, unsigned char byte) {
     constexpr char kHex[] = "0123456789ABCDEF";
@@ -97,7 +90,12 @@ std::string UriForLocation(std::string_view longUrl) {
             }
             continue;
         }
-        const char16_t unit = byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t{byte};
+        // Bytes Windows-1252 leaves undefined stand for the control character of the same number,
+        // as browsers decode them.
+        char16_t unit = byte;
+        if (byte < 0xA0 && kWindows1252HighControls[byte - 0x80] != 0) {
+            unit = kWindows1252HighControls[byte - 0x80];
+        }
         if (unit < 0x800) {
             AppendEscaped(uri, static_cast<unsigned char>(0xC0 | (unit >> 6)));
         } else {
