@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link_store.h"
+#include "named_case.h"
 #include "request_router.h"
 #include "shortlink_server.h"
 #include "temp_dir.h"
@@ -281,14 +282,11 @@ TEST_F(ServerTest, ClientsAtOnceShareOneLinkPerUrl) {
 
 // Held connections, as slow or hostile clients hold them, with what a normal client must get
 // meanwhile. The idle time-out is long, so only the limits can keep the normal client served.
-struct HeldConnectionsCase {
-    std::string name;
+struct HeldConnectionsCase : NamedCase {
     int count;         // connections another client opens and holds
     std::string sent;  // what each of them sends before it falls silent
     bool trickle;      // whether they keep sending a byte now and then
 };
-
-void PrintTo(const HeldConnectionsCase& c, std::ostream* os) { *os << c.name; }
 
 class HeldConnectionsTest : public ServerTest,
                             public testing::WithParamInterface<HeldConnectionsCase> {
@@ -325,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeldConnectionsCase{"ThousandHalfRequestLines", 1000, "GET /index.php?longurl=http", false},
         HeldConnectionsCase{"ThousandTrickling", 1000, "GET /index.php?longurl=http", true},
         HeldConnectionsCase{"BeyondTheAddressLimit", 1300, "GET /", false}),
-    [](const testing::TestParamInfo<HeldConnectionsCase>& info) { return info.param.name; });
+    CaseName());
 
 class LimitedServerTest : public ServerTest {
 protected:
