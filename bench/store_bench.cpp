@@ -162,7 +162,9 @@ void BM_DeleteMiddleEntry(benchmark::State& state) {
     // Each round deletes one more entry; the rounds are far fewer than half the entries.
     const long long middle = entries / 2;
     for (auto _ : state) {
-        RewriteStore([middle](const std::string& line) { return CutEntry(line, middle); });
+        RewriteStore([middle](const EntryRows& rows) -> std::optional<LineEdit> {
+            return LineEdit{*rows.EntryRecord(middle), {}};
+        });
     }
     SetBytes(state, entries);
 }

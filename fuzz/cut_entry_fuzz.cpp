@@ -1,11 +1,14 @@
 // The deletion's cut of entry k from any line: exactly the record of entry k leaves, from the
 // separator before its link to the end of its note, and every other byte stays where it was.
-// The first input byte picks k, the rest is the line.
+// The first input byte picks k, the rest up to its first line end byte is the line, as a read
+// gives it.
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry_actions.h"
@@ -33,7 +36,8 @@ long long PickEntry(std::uint8_t selector, long long entries) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::string line(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string line(reinterpret_cast<const char*>(data) + 1, size - 1);
+    line.resize(std::min(line.size(), line.find_first_of(std::string_view("\0\r\n", 3))));
     std::vector<std::size_t> separators;
     for (std::size_t i = 0; i < line.size(); ++i)
         if (line[i] == FieldSeparator) separators.push_back(i);

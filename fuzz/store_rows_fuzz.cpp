@@ -123,15 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line == bytes.substr(0, bytes.find_first_of(std::string_view("\0\r\n", 3))));
     CheckRows(line);
 
-    // The record lands behind the last byte, whatever the file holds, and carries only what the
-    // format can: the bytes before it stay as they were.
+    // The record lands at the end of the first line, where every later read sees it, and carries
+    // only what the format can: the bytes before and behind it stay as they were.
     const std::string_view link = bytes.substr(0, bytes.size() / 3);
     const std::string_view note = bytes.substr(bytes.size() / 3);
     CheckSafeText(link);
     CheckSafeText(note);
-    AppendStoreRecord(std::string(link), std::string(note));
-    const std::string expected = std::string(bytes) + FieldSeparator + StoreSafeText(link) +
-                                 FieldSeparator + StoreSafeText(note);
+    FUZZ_CHECK(AppendStoreRecord(std::string(link), std::string(note)) == StoreWrite::Written);
+    const std::string expected = line + FieldSeparator + StoreSafeText(link) + FieldSeparator +
+                                 StoreSafeText(note) + std::string(bytes.substr(line.size()));
     FUZZ_CHECK(ReadStoreBytes() == expected);
     return 0;
 }

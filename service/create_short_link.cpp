@@ -1,8 +1,13 @@
 #include "create_short_link.h"
 
+#include <optional>
+#include <utility>
+
 #include "create_short_link_internal.h"
 #include "entry_actions.h"
+#include "entry_rows.h"
 #include "http_fetch.h"
+#include "line_scan.h"
 #include "percent_escape.h"
 #include "store_file.h"
 #include "window_ops.h"
@@ -24,6 +29,8 @@ constexpr ColourValue kSuccessColour = MakeColourValue(107, 210, 103);
 constexpr char kNoUrlText[] = "Keine URL Eingegeben";
 constexpr char kSuccessText[] = "Erfolgreich eingetragen";
 constexpr char kUrlTooLongText[] = "URL zu lang";
+// The service made the link, but it is not in the store: not shown as a success.
+constexpr char kNotStoredText[] = "Nicht gespeichert";
 
 bool NeedsEscape(unsigned char byte) { return byte == '&' || byte < 0x20 || byte == 0x7F; }
 
@@ -75,14 +82,31 @@ void CreateShortLinkWith(const std::string& longUrl, WindowOps& window,
     // the duplicate test miss it and hide every later entry. The field shows that same form, so
     // "Erstellen" again, a copy and a later click on the entry all give the same text.
     const std::string shortLink = StoreSafeText(answer);
+    const std::string record = StoreRecord(shortLink, window.ReadText(WidgetNumber::NoteEditor));
+    // The duplicate test and the append are one locked step, so two copies creating the same
+    // link at once store it once.
+    bool present = false;
+    EntryRows rows;
+    const StoreWrite written = RewriteStore(
+        [&](const EntryRows& stored) -> std::optional<LineEdit> {
+            present = ContainsBytes(stored.Line(), shortLink);
+            if (present) return std::nullopt;
+            const std::size_t end = stored.Line().size();
+            return LineEdit{{end, end}, record};
+        },
+        &rows);
+    if (written == StoreWrite::Failed) {
+        ShowOutcome(window, kFailureColour, kNotStoredText);
+        window.SetImage(WidgetNumber::ResultIcon, ImageNumber::ImageError);
+        return;
+    }
+
     window.SetImage(WidgetNumber::ResultIcon, ImageNumber::ImageSuccess);
     window.SetText(WidgetNumber::UrlField, shortLink);
-    if (ReadStoreLine().find(shortLink) == std::string::npos) {
-        AppendStoreRecord(shortLink, window.ReadText(WidgetNumber::NoteEditor));
-        window.SetText(WidgetNumber::NoteEditor, std::string());
-    }
+    if (!present) window.SetText(WidgetNumber::NoteEditor, std::string());
     ShowOutcome(window, kSuccessColour, kSuccessText);
-    RefreshEntryList(window);
+    // The rows read in the locked step, with the record added: the store as it is now.
+    ShowEntryRows(window, std::move(rows));
 }
 
 void CreateShortLink(const std::string& longUrl, WindowOps& window) {

@@ -1,9 +1,7 @@
 #include "entry_actions.h"
 
 #include <climits>
-#include <cstring>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "entry_rows.h"
@@ -15,63 +13,11 @@ namespace {
 
 constexpr const char* kEntryCountSuffix = " Einträge"_cp1252;
 
-// Where entry k's record lies in a line: from the separator before its link to the end of its
-// note (the next separator or the end of the line).
-struct EntryRecord {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::string_view link;
-    std::string_view note;
-};
-
-// Entry k by position, never by its text: texts need not be unique.
-std::optional<EntryRecord> FindEntry(std::string_view line, long long k) {
-    if (k < 1) return std::nullopt;
-    const char* const data = line.data();
-    const std::size_t size = line.size();
-    const auto nextSeparator = [&](std::size_t from) {
-        const void* found =
-            from < size ? std::memchr(data + from, FieldSeparator, size - from) : nullptr;
-        return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
-                                : std::string_view::npos;
-    };
-
-    // The record begins at separator 2k - 1.
-    std::size_t linkSeparator = nextSeparator(0);
-    for (long long entry = 1; entry < k && linkSeparator != std::string_view::npos; ++entry) {
-        linkSeparator = nextSeparator(linkSeparator + 1);
-        if (linkSeparator != std::string_view::npos)
-            linkSeparator = nextSeparator(linkSeparator + 1);
-    }
-    if (linkSeparator == std::string_view::npos) return std::nullopt;
-    const std::size_t noteSeparator = nextSeparator(linkSeparator + 1);
-    if (noteSeparator == std::string_view::npos) return std::nullopt;
-    const std::size_t following = nextSeparator(noteSeparator + 1);
-    const std::size_t end = following == std::string_view::npos ? size : following;
-
-    EntryRecord record;
-    record.begin = linkSeparator;
-    record.end = end;
-    record.link = line.substr(linkSeparator + 1, noteSeparator - linkSeparator - 1);
-    record.note = line.substr(noteSeparator + 1, end - noteSeparator - 1);
-    return record;
-}
-
-// What the tree shows of a field.
-std::string_view AsRowText(std::string_view field) { return field.substr(0, kMaxRowTextLength); }
-
-std::string WithoutRecord(const std::string& line, const EntryRecord& record) {
-    std::string cut;
-    cut.reserve(line.size() - (record.end - record.begin));
-    cut.append(line, 0, record.begin);
-    cut.append(line, record.end, std::string::npos);
-    return cut;
-}
-
 }  // namespace
 
-void RefreshEntryList(WindowOps& window) {
-    EntryRows rows(ReadStoreLine());
+void RefreshEntryList(WindowOps& window) { ShowEntryRows(window, ReadStoreRows()); }
+
+void ShowEntryRows(WindowOps& window, EntryRows&& rows) {
     const long long count = rows.EntryCount();
     window.SetEntryRows(std::move(rows));
     window.SetStatusText(0, std::to_string(count) + kEntryCountSuffix);
@@ -106,20 +52,25 @@ void DeleteSelectedEntry(WindowOps& window) {
     const std::string shownLink = window.EntryRowText(selected);
     const std::string shownNote = window.EntryRowText(selected + 1);
 
-    RewriteStore([&](const std::string& line) {
-        // Another copy may have changed the store since the list was built; then entry k may be
-        // another entry, and it must stay.
-        const std::optional<EntryRecord> record = FindEntry(line, k);
-        if (!record || AsRowText(record->link) != shownLink ||
-            AsRowText(record->note) != shownNote) {
-            return line;
-        }
-        return WithoutRecord(line, *record);
-    });
-    RefreshEntryList(window);
+    EntryRows after;
+    const StoreWrite written = RewriteStore(
+        [&](const EntryRows& rows) -> std::optional<LineEdit> {
+            // Another copy may have changed the store since the list was built; then entry k
+            // may be another entry, and it must stay.
+            const std::optional<LineRange> record = rows.EntryRecord(k);
+            if (!record || rows.RowTextView(selected) != shownLink ||
+                rows.RowTextView(selected + 1) != shownNote) {
+                return std::nullopt;
+            }
+            return LineEdit{*record, {}};
+        },
+        &after);
+    if (written != StoreWrite::Failed) ShowEntryRows(window, std::move(after));
 }
 
 std::string CutEntry(const std::string& line, long long k) {
-    const std::optional<EntryRecord> record = FindEntry(line, k);
-    return record ? WithoutRecord(line, *record) : line;
+    EntryRows rows(line);
+    const std::optional<LineRange> record = rows.EntryRecord(k);
+    if (!record) return line;
+    return line.substr(0, record->begin) + line.substr(record->end);
 }

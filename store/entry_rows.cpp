@@ -1,76 +1,47 @@
 #include "entry_rows.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
-#include <limits>
+#include <utility>
 
-#include "store_file.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-namespace {
-
-// Counting first sizes the vector exactly: no regrowth copies, no slack.
-template <typename Offset>
-void CollectSeparators(const std::string& line, std::vector<Offset>& separators) {
-    separators.reserve(
-        static_cast<std::size_t>(std::count(line.begin(), line.end(), FieldSeparator)));
-    const char* const data = line.data();
-    const std::size_t size = line.size();
-    std::size_t at = 0;
-#if defined(__SSE2__)
-    // Separators stand every few dozen bytes; a memchr call per separator would cost more than
-    // the scan, so compare 16 bytes at once and take the matches from the bit mask.
-    const __m128i separator = _mm_set1_epi8(FieldSeparator);
-    for (; at + 16 <= size; at += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        auto matches = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, separator)));
-        for (; matches != 0; matches &= matches - 1) {
-            separators.push_back(
-                static_cast<Offset>(at + static_cast<std::size_t>(std::countr_zero(matches))));
-        }
-    }
-#endif
-    for (const char* found = data + at;
-         (found = static_cast<const char*>(std::memchr(
-              found, FieldSeparator, static_cast<std::size_t>(data + size - found)))) != nullptr;
-         ++found) {
-        separators.push_back(static_cast<Offset>(found - data));
-    }
+EntryRows::EntryRows(std::string_view line) {
+    if (!m_line.Reserve(line.size())) return;
+    if (!line.empty()) std::memcpy(m_line.Data(), line.data(), line.size());
+    m_line.Resize(line.size());
+    const std::size_t end = m_index.Extend(m_line.Data(), m_line.Size());
+    if (end != std::string_view::npos) m_line.Resize(end);
 }
 
-}  // namespace
+EntryRows::EntryRows(LineBuffer line, SeparatorIndex index)
+    : m_line(std::move(line)), m_index(std::move(index)) {}
 
-EntryRows::EntryRows(std::string line) : m_line(std::move(line)) {
-    if (m_line.size() <= std::numeric_limits<std::uint32_t>::max()) {
-        CollectSeparators(m_line, m_narrowSeparators);
-    } else {
-        CollectSeparators(m_line, m_wideSeparators);
+EntryRows::EntryRows(EntryRows&& other) noexcept
+    : m_line(std::move(other.m_line)), m_index(std::exchange(other.m_index, SeparatorIndex())) {}
+
+EntryRows& EntryRows::operator=(EntryRows&& other) noexcept {
+    if (this != &other) {
+        m_line = std::move(other.m_line);
+        m_index = std::exchange(other.m_index, SeparatorIndex());
     }
-    const std::size_t count = SeparatorCount();
-    m_hasTrailingRow = count % 2 == 1 && SeparatorAt(count - 1) + 1 < m_line.size();
+    return *this;
+}
+
+bool EntryRows::HasTrailingRow() const {
+    const std::size_t count = m_index.Count();
+    return count % 2 == 1 && SeparatorOffset(count - 1) + 1 < m_line.Size();
 }
 
 int EntryRows::RowCount() const {
-    // Rows are numbered by int; a store too large for that shows its first rows only.
-    const long long rows = 1 + 2 * EntryCount() + (m_hasTrailingRow ? 1 : 0);
-    return static_cast<int>(std::min<long long>(rows, std::numeric_limits<int>::max()));
+    return static_cast<int>(1 + 2 * EntryCount() + (HasTrailingRow() ? 1 : 0));
 }
 
-long long EntryRows::EntryCount() const { return static_cast<long long>(SeparatorCount() / 2); }
-
 std::string_view EntryRows::RowTextView(int row) const {
-    if (row <= 0 || row >= RowCount()) {
-        return row == 0 ? std::string_view(kHeaderRowText) : std::string_view();
-    }
+    if (row == 0) return kHeaderRowText;
+    if (row < 0 || row >= RowCount()) return {};
     // Row r shows field r + 1: the text behind separator r (counting from 1) up to the next one.
     const auto index = static_cast<std::size_t>(row);
-    const std::size_t begin = SeparatorAt(index - 1) + 1;
-    const std::size_t end = index < SeparatorCount() ? SeparatorAt(index) : m_line.size();
-    return std::string_view(m_line).substr(
+    const std::size_t begin = SeparatorOffset(index - 1) + 1;
+    const std::size_t end = index < m_index.Count() ? SeparatorOffset(index) : m_line.Size();
+    return m_line.View().substr(
         begin, std::min(end - begin, static_cast<std::size_t>(kMaxRowTextLength)));
 }
 
@@ -78,4 +49,34 @@ std::string EntryRows::RowText(int row) const { return std::string(RowTextView(r
 
 int EntryRows::RowLevel(int row) const {
     return row > 0 && row < RowCount() && row % 2 == 0 ? 1 : 0;
+}
+
+std::optional<LineRange> EntryRows::EntryRecord(long long k) const {
+    if (k < 1 || k > EntryCount()) return std::nullopt;
+    const auto linkSeparator = static_cast<std::size_t>(2 * k - 2);
+    LineRange record;
+    record.begin = SeparatorOffset(linkSeparator);
+    record.end = linkSeparator + 2 < m_index.Count() ? SeparatorOffset(linkSeparator + 2)
+                                                     : m_line.Size();
+    return record;
+}
+
+bool EntryRows::Splice(LineRange range, std::string_view insert) {
+    const std::size_t size = m_line.Size();
+    const std::size_t newSize = size - (range.end - range.begin) + insert.size();
+    m_index.Truncate(range.begin);
+    if (!m_line.Reserve(newSize)) {
+        m_line.Resize(range.begin);
+        m_index.Extend(m_line.Data(), m_line.Size());
+        return false;
+    }
+    char* const data = m_line.Data();
+    if (range.end < size) {
+        std::memmove(data + range.begin + insert.size(), data + range.end, size - range.end);
+    }
+    if (!insert.empty()) std::memcpy(data + range.begin, insert.data(), insert.size());
+    m_line.Resize(newSize);
+    const std::size_t end = m_index.Extend(data, newSize);
+    if (end != std::string_view::npos) m_line.Resize(end);
+    return true;
 }

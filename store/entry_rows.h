@@ -1,50 +1,68 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "line_buffer.h"
+#include "line_scan.h"
 
 #include "window_text.h"
 
 inline constexpr const char* kHeaderRowText = "Alle Einträge"_cp1252;
 inline constexpr int kMaxRowTextLength = 4095;
 
+// The bytes [begin, end) of a line.
+struct LineRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
 // The rows of EntryTree built from one store line, numbered from 0 in the order added:
 // row 0 the header, entry k its link row 2k - 1 (level 0) and note row 2k (level 1), and a
 // childless trailing row when the line ends in a non-empty odd field.
 //
-// Holds the line and the offsets of its separators only, so a store of a million entries costs
-// little more than its own size and no row text is copied until it is asked for. Offsets take
-// 4 bytes each; only a line beyond 4 GiB needs 8.
+// Holds the line and a separator count per block of it (SeparatorIndex), so a store of a
+// million entries costs little more than its own size and no row text is copied until it is
+// asked for. Lines are at most kMaxStoreLineBytes long (store_file.h), so every row number fits
+// an int.
 class EntryRows {
 public:
     EntryRows() = default;
-    explicit EntryRows(std::string line);
+    // Rows of a line given as text; it ends at its first line end byte, as a read line does.
+    explicit EntryRows(std::string_view line);
+    // Takes over bytes read from a store file whose index was built while reading.
+    EntryRows(LineBuffer line, SeparatorIndex index);
+    EntryRows(EntryRows&& other) noexcept;
+    EntryRows& operator=(EntryRows&& other) noexcept;
+    EntryRows(const EntryRows&) = delete;
+    EntryRows& operator=(const EntryRows&) = delete;
 
     int RowCount() const;
     // "" and level 0 outside 0 .. RowCount() - 1; texts cut to kMaxRowTextLength bytes.
     std::string RowText(int row) const;
     int RowLevel(int row) const;
     // Separator bytes / 2, rounded down.
-    long long EntryCount() const;
+    long long EntryCount() const { return static_cast<long long>(m_index.Count() / 2); }
 
     // RowText without a copy; valid while this object lives unchanged.
     std::string_view RowTextView(int row) const;
     // True for the last row when the line ends in a non-empty field after an odd separator.
-    bool HasTrailingRow() const { return m_hasTrailingRow; }
+    bool HasTrailingRow() const;
+
+    std::string_view Line() const { return m_line.View(); }
+    std::size_t SeparatorCount() const { return m_index.Count(); }
+    // Offset of separator i (from 0, below SeparatorCount()) in Line().
+    std::size_t SeparatorOffset(std::size_t i) const { return m_index.Offset(m_line.Data(), i); }
+    // Entry k's record (from 1): from the separator before its link to the end of its note.
+    std::optional<LineRange> EntryRecord(long long k) const;
+    // Replaces `range` of the line by `insert`, as a rewrite of the file does; a line end byte
+    // in `insert` ends the line there. False when memory runs out (the rows are then those of
+    // the part before range.begin).
+    bool Splice(LineRange range, std::string_view insert);
 
 private:
-    std::size_t SeparatorCount() const {
-        return m_narrowSeparators.size() + m_wideSeparators.size();
-    }
-    std::size_t SeparatorAt(std::size_t i) const {
-        return m_wideSeparators.empty() ? m_narrowSeparators[i] : m_wideSeparators[i];
-    }
-
-    std::string m_line;
-    std::vector<std::uint32_t> m_narrowSeparators;
-    std::vector<std::uint64_t> m_wideSeparators;
-    bool m_hasTrailingRow = false;
+    LineBuffer m_line;
+    SeparatorIndex m_index;
 };

@@ -2,28 +2,38 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "unique_fd.h"
 
+// The store is read with pread into a buffer, not mapped: a mapping would kill the program with
+// SIGBUS when another program truncates the file while the list still shows its bytes.
+
 namespace {
 
-// Written beside the store and renamed over it. One fixed name is enough because only the
-// holder of the exclusive store lock writes it; a copy left by a killed process is replaced.
-constexpr char kTempFileName[] = "url.vlst.tmp";
-constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
-// The lock is held for one store operation only; waiting longer means the other copy hangs.
-constexpr auto kLockWaitLimit = std::chrono::seconds(10);
+constexpr char kTempSuffix[] = ".tmp";
+// Read in pieces that stay in the cache while the line end and separator scan runs over them.
+constexpr std::size_t kReadChunk = std::size_t{256} << 10;
+// Beyond the file's size, so the read that finds its end needs no bigger buffer; also room for
+// a record appended to the rows afterwards.
+constexpr std::size_t kReadSlack = 4096;
+// A file's size says how much to reserve only up to this; a longer first line grows the buffer.
+constexpr std::size_t kLargestFirstReserve = std::size_t{64} << 20;
+// Rewriting in place holds the bytes behind the first line end in memory.
+constexpr std::size_t kLargestInPlaceRest = std::size_t{16} << 20;
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+constexpr int kMostSymbolicLinks = 40;
 constexpr auto kLockFirstPause = std::chrono::microseconds(50);
 constexpr auto kLockLongestPause = std::chrono::milliseconds(2);
 
@@ -32,25 +42,64 @@ UniqueFd g_startupHandle;
 
 void CloseStartupHandle() { g_startupHandle.Close(); }
 
-// Advisory lock on the working directory that holds the store. Locking the directory rather
-// than the store file survives the rename that replaces the store, needs no extra file beside
-// it, and also works when the directory is read-only or the store does not exist yet.
+// Where the store's file lies: the working directory and "url.vlst", or, when that is a
+// symbolic link, the directory and name it leads to.
+class StorePlace {
+public:
+    // False for a loop of links or a link into a directory that cannot be opened.
+    bool Resolve() {
+        m_directory = UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        m_name = kStoreFileName;
+        for (int hop = 0; hop < kMostSymbolicLinks; ++hop) {
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(Directory(), m_name.c_str(), target, sizeof target);
+            if (length < 0) return true;  // Not a link, or nothing there: this is the place.
+            const std::string_view link(target, static_cast<std::size_t>(length));
+            const std::size_t slash = link.rfind('/');
+            if (slash == std::string_view::npos) {
+                m_name = link;
+                continue;
+            }
+            if (slash + 1 == link.size()) return false;
+            const std::string directory(link.substr(0, slash == 0 ? 1 : slash));
+            UniqueFd next(::openat(Directory(), directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!next.Valid()) return false;
+            m_directory = std::move(next);
+            m_name = link.substr(slash + 1);
+        }
+        return false;
+    }
+
+    // Relative names are resolved here; the working directory when "." could not be opened
+    // (a directory without read permission), which then cannot be locked either.
+    int Directory() const { return m_directory.Valid() ? m_directory.Get() : AT_FDCWD; }
+    const char* Name() const { return m_name.c_str(); }
+    std::string TempName() const { return m_name + kTempSuffix; }
+
+private:
+    UniqueFd m_directory;
+    std::string m_name;
+};
+
+// Advisory lock on the directory that holds the store. Locking the directory rather than the
+// file survives the rename that replaces the store, needs no extra file beside it, and also
+// works when the directory is read-only or the store does not exist yet.
 class StoreLock {
 public:
     enum class Kind { Shared, Exclusive };
 
-    explicit StoreLock(Kind kind) {
-        m_directory = UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StoreLock(const StorePlace& place, Kind kind, std::chrono::milliseconds wait) {
+        m_directory = UniqueFd(::openat(place.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!m_directory.Valid()) return;  // Nobody can lock it then; go on unguarded.
         const int operation = (kind == Kind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-        const auto deadline = std::chrono::steady_clock::now() + kLockWaitLimit;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         std::chrono::microseconds pause = kLockFirstPause;
         for (;;) {
             if (::flock(m_directory.Get(), operation) == 0) return;
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) return;  // Not lockable here (e.g. some network mounts).
             if (std::chrono::steady_clock::now() >= deadline) {
-                m_timedOut = true;
+                m_heldElsewhere = true;
                 return;
             }
             std::this_thread::sleep_for(pause);
@@ -63,133 +112,173 @@ public:
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
 
-    // False only when another copy kept the store locked past the wait limit: writing then could
-    // interleave with its rewrite and lose records.
-    bool MayWrite() const { return !m_timedOut; }
-    // Every name is resolved against the directory that was locked.
-    int DirectoryFd() const { return m_directory.Valid() ? m_directory.Get() : AT_FDCWD; }
+    // True when another copy kept the store locked past the wait.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
 
 private:
     UniqueFd m_directory;
-    bool m_timedOut = false;
+    bool m_heldElsewhere = false;
 };
-
-const char* FindStopByte(const char* begin, const char* end) {
-    const char* stop = end;
-    for (const char stopByte : {'\0', '\r', '\n'}) {
-        const void* found = std::memchr(begin, stopByte, static_cast<std::size_t>(stop - begin));
-        if (found != nullptr) stop = static_cast<const char*>(found);
-    }
-    return stop;
-}
-
-// A large store is read into fresh memory, and faulting that in page by page can cost more
-// than the read itself; huge pages, where the system grants them on request, save most of it.
-void AdviseHugePages(std::string& buffer) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t kWorthwhileSize = std::size_t{8} << 20;
-    if (buffer.capacity() < kWorthwhileSize) return;
-    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t begin = (start + pageSize - 1) & ~(pageSize - 1);
-    const std::uintptr_t end = (start + buffer.capacity()) & ~(pageSize - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-#endif
-}
-
-// Reads an open regular file from its start. With stopAtLineEnd the reading ends at the first
-// stop byte, which is then not part of the result; otherwise the whole file is read and
-// *lineLength tells where the first line ends. False on a read error.
-bool ReadFromStart(int fd, off_t sizeHint, bool stopAtLineEnd, std::string& bytes,
-                   std::size_t* lineLength) {
-    const std::size_t expected = sizeHint > 0 ? static_cast<std::size_t>(sizeHint) : 0;
-    bytes.clear();
-    bytes.reserve(expected);
-    AdviseHugePages(bytes);
-    bytes.assign(expected, '\0');
-    std::size_t total = 0;
-    std::size_t lineEnd = std::string::npos;
-    // Takes in `count` bytes that now stand at bytes[total]; true when the reading may stop.
-    const auto consume = [&](std::size_t count) {
-        if (lineEnd == std::string::npos) {
-            const char* begin = bytes.data() + total;
-            const char* stop = FindStopByte(begin, begin + count);
-            if (stop != begin + count) lineEnd = static_cast<std::size_t>(stop - bytes.data());
-        }
-        total += count;
-        return stopAtLineEnd && lineEnd != std::string::npos;
-    };
-    const auto readAt = [fd](char* buffer, std::size_t count, std::size_t offset) {
-        for (;;) {
-            const ssize_t got = ::pread(fd, buffer, count, static_cast<off_t>(offset));
-            if (got >= 0 || errno != EINTR) return got;
-        }
-    };
-
-    bool atEnd = false;
-    while (!atEnd && total < bytes.size()) {
-        const std::size_t wanted = std::min(kReadBlockSize, bytes.size() - total);
-        const ssize_t got = readAt(bytes.data() + total, wanted, total);
-        if (got < 0) return false;
-        atEnd = got == 0;  // Shrunk since its size was taken.
-        if (!atEnd && consume(static_cast<std::size_t>(got))) break;
-    }
-    // Grown since its size was taken: take the rest too, without a block-sized copy each time.
-    char probe[4096];
-    while (!atEnd && !(stopAtLineEnd && lineEnd != std::string::npos)) {
-        const ssize_t got = readAt(probe, sizeof probe, total);
-        if (got < 0) return false;
-        atEnd = got == 0;
-        bytes.append(probe, static_cast<std::size_t>(got));
-        consume(static_cast<std::size_t>(got));
-    }
-    if (stopAtLineEnd && lineEnd != std::string::npos) {
-        bytes.resize(lineEnd);
-        // Sized for the whole file; do not keep that for a short first line.
-        if (bytes.capacity() / 2 > lineEnd) bytes.shrink_to_fit();
-        return true;
-    }
-    bytes.resize(total);
-    if (lineLength != nullptr) *lineLength = lineEnd == std::string::npos ? total : lineEnd;
-    return true;
-}
 
 enum class OpenResult { Opened, Missing, Failed };
 
 // Opens the store without blocking on something that is not a file (a FIFO of that name).
-OpenResult OpenStoreFile(int directory, int flags, UniqueFd& fd, struct stat* status) {
-    fd = UniqueFd(::openat(directory, kStoreFileName, flags | O_CLOEXEC | O_NONBLOCK, 0666));
+OpenResult OpenStoreFile(const StorePlace& place, int flags, UniqueFd& fd, struct stat& status) {
+    fd = UniqueFd(::openat(place.Directory(), place.Name(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd.Valid()) return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
-    if (::fstat(fd.Get(), status) != 0 || !S_ISREG(status->st_mode)) {
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         fd.Close();
+        errno = EINVAL;
         return OpenResult::Failed;
     }
     return OpenResult::Opened;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+ssize_t ReadAt(int fd, char* buffer, std::size_t count, off_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, count, offset);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+struct FirstLine {
+    EntryRows rows;
+    // The file's length as far as known: where the bytes behind the first line end stop.
+    off_t fileEnd = 0;
+    bool whole = true;  // false: longer than kMaxStoreLineBytes, cut there
+};
+
+// Reads an open regular file from its start up to the first line end, scanning each piece as it
+// arrives; nothing behind the line end is read. False on a read error or when memory runs out.
+bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first) {
+    const auto fileSize = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    LineBuffer line;
+    SeparatorIndex index;
+    if (!line.Reserve(std::min(fileSize, kLargestFirstReserve) + kReadSlack)) return false;
+    std::size_t size = 0;
+    std::size_t lineEnd = std::string_view::npos;
+    bool atEnd = false;
+    while (lineEnd == std::string_view::npos) {
+        if (size == kMaxStoreLineBytes) {
+            first.whole = false;
+            lineEnd = size;
+            break;
+        }
+        if (line.Capacity() - size < kReadSlack) {
+            const std::size_t wanted = std::min(kMaxStoreLineBytes + kReadSlack,
+                                                std::max(2 * line.Capacity(), size + kReadChunk));
+            if (!line.Reserve(wanted)) return false;
+        }
+        const std::size_t room =
+            std::min({kReadChunk, line.Capacity() - size, kMaxStoreLineBytes - size});
+        const ssize_t got = ReadAt(fd, line.Data() + size, room, static_cast<off_t>(size));
+        if (got < 0) return false;
+        if (got == 0) {
+            atEnd = true;
+            lineEnd = size;
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+        lineEnd = index.Extend(line.Data(), size);
+    }
+    first.fileEnd = atEnd ? static_cast<off_t>(size) : std::max<off_t>(status.st_size, static_cast<off_t>(size));
+    line.Resize(lineEnd);
+    line.ShrinkToFit();
+    first.rows = EntryRows(std::move(line), std::move(index));
+    return true;
+}
+
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        if (written == 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += written;
     }
     return true;
 }
 
-// Writes line + rest into a new file beside the store and renames it over the store, so a
-// crash at any instant leaves either the old or the new store complete.
-bool ReplaceStore(int directory, const std::string& line, std::string_view rest,
-                  const struct stat* oldStatus) {
-    ::unlinkat(directory, kTempFileName, 0);
-    UniqueFd temp(::openat(directory, kTempFileName,
+// Copies [begin, end) of `from` to `to` at `toOffset`. Only the data is copied: holes stay holes,
+// so a sparse file of any size behind the line end costs what its data costs.
+bool CopyFileRange(int from, off_t begin, off_t end, int to, off_t toOffset) {
+    std::vector<char> piece;
+    for (off_t at = begin; at < end;) {
+        off_t data = ::lseek(from, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // Only a hole is left.
+            data = at;                  // No hole support: copy everything.
+        }
+        if (data >= end) break;
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0 || hole > end) hole = end;
+        for (off_t copied = data; copied < hole;) {
+            loff_t in = copied;
+            loff_t out = toOffset + (copied - begin);
+            const auto count = static_cast<std::size_t>(std::min<off_t>(hole - copied, kCopyPiece));
+            ssize_t moved = ::copy_file_range(from, &in, to, &out, count, 0);
+            if (moved < 0 && errno != EINTR) {
+                // Not supported between these files: through memory.
+                piece.resize(kCopyPiece);
+                moved = ReadAt(from, piece.data(), count, copied);
+                if (moved <= 0 ||
+                    !WriteAllAt(to, std::string_view(piece.data(), static_cast<std::size_t>(moved)),
+                                toOffset + (copied - begin))) {
+                    return false;
+                }
+            }
+            if (moved == 0) return false;  // Shrunk meanwhile.
+            if (moved > 0) copied += moved;
+        }
+        at = hole;
+    }
+    return ::ftruncate(to, toOffset + (end - begin)) == 0;
+}
+
+// The new store: the old line with the edit made, then the old file's bytes behind the line end.
+struct NewContent {
+    std::string_view line;
+    const LineEdit& edit;
+    int oldFd;  // -1 when the store was missing
+    off_t restBegin;
+    off_t restEnd;
+
+    std::size_t LineSize() const {
+        return line.size() - (edit.range.end - edit.range.begin) + edit.insert.size();
+    }
+};
+
+bool WriteLineFrom(int fd, const NewContent& content, std::size_t from, off_t offset) {
+    const std::string_view pieces[] = {content.line.substr(0, content.edit.range.begin),
+                                       content.edit.insert,
+                                       content.line.substr(content.edit.range.end)};
+    std::size_t skip = from;
+    for (std::string_view piece : pieces) {
+        const std::size_t skipped = std::min(skip, piece.size());
+        piece.remove_prefix(skipped);
+        skip -= skipped;
+        if (!WriteAllAt(fd, piece, offset)) return false;
+        offset += static_cast<off_t>(piece.size());
+    }
+    return true;
+}
+
+// Writes the new content into a file beside the store and renames it over the store, so a
+// crash at any instant leaves either the old or the new store complete. The temporary file's
+// creation error is left in errno when it could not be made.
+bool ReplaceStore(const StorePlace& place, const NewContent& content, const struct stat* oldStatus,
+                  bool& noTempFile) {
+    const std::string tempName = place.TempName();
+    ::unlinkat(place.Directory(), tempName.c_str(), 0);
+    UniqueFd temp(::openat(place.Directory(), tempName.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!temp.Valid()) return false;
+    if (!temp.Valid()) {
+        noTempFile = errno == EACCES || errno == EPERM;
+        return false;
+    }
     bool ok = true;
     if (oldStatus != nullptr) {
         if (oldStatus->st_uid != ::geteuid() || oldStatus->st_gid != ::getegid()) {
@@ -198,94 +287,162 @@ bool ReplaceStore(int directory, const std::string& line, std::string_view rest,
         }
         ok = ::fchmod(temp.Get(), oldStatus->st_mode & 07777) == 0;
     }
-    ok = ok && WriteAll(temp.Get(), line.data(), line.size()) &&
-         WriteAll(temp.Get(), rest.data(), rest.size()) && ::fsync(temp.Get()) == 0;
+    const auto lineSize = static_cast<off_t>(content.LineSize());
+    ok = ok && WriteLineFrom(temp.Get(), content, 0, 0);
+    if (ok && content.restEnd > content.restBegin) {
+        ok = CopyFileRange(content.oldFd, content.restBegin, content.restEnd, temp.Get(), lineSize);
+    }
+    ok = ok && ::fsync(temp.Get()) == 0;
     ok = temp.Close() && ok;
-    ok = ok && ::renameat(directory, kTempFileName, directory, kStoreFileName) == 0;
+    ok = ok && ::renameat(place.Directory(), tempName.c_str(), place.Directory(), place.Name()) == 0;
     if (!ok) {
-        ::unlinkat(directory, kTempFileName, 0);
+        ::unlinkat(place.Directory(), tempName.c_str(), 0);
         return false;
     }
-    if (directory != AT_FDCWD) ::fsync(directory);
+    ::fsync(place.Directory());
     return true;
+}
+
+// For a directory in which no file can be made while the store itself is writable (a shared
+// folder): the changed part is written over the old one, then the file is cut to its new length
+// and synced. A crash in between can leave a mixed store, which is why this is only the fallback.
+bool RewriteInPlace(int fd, const NewContent& content) {
+    std::string rest;
+    const off_t restSize = content.restEnd - content.restBegin;
+    if (restSize > static_cast<off_t>(kLargestInPlaceRest)) return false;
+    rest.resize(static_cast<std::size_t>(restSize));
+    for (std::size_t got = 0; got < rest.size();) {
+        const ssize_t read = ReadAt(fd, rest.data() + got, rest.size() - got,
+                                    content.restBegin + static_cast<off_t>(got));
+        if (read <= 0) return false;
+        got += static_cast<std::size_t>(read);
+    }
+    // Bytes before the edit are the same in both contents.
+    const std::size_t unchanged = content.edit.range.begin;
+    const auto lineSize = static_cast<off_t>(content.LineSize());
+    return WriteLineFrom(fd, content, unchanged, static_cast<off_t>(unchanged)) &&
+           WriteAllAt(fd, rest, lineSize) && ::ftruncate(fd, lineSize + restSize) == 0 &&
+           ::fsync(fd) == 0;
+}
+
+// Appends at the end of a file that ends with its first line; on any failure the file is cut
+// back, so no partial record shifts the fields of later ones.
+bool AppendInPlace(int fd, std::string_view bytes, off_t end) {
+    if (WriteAllAt(fd, bytes, end) && ::fsync(fd) == 0) return true;
+    if (::ftruncate(fd, end) == 0) ::fsync(fd);
+    return false;
+}
+
+// Leaves out the last record, complete or not: from the separator before its link on.
+void DropLastRecord(EntryRows& rows) {
+    const std::size_t separators = rows.SeparatorCount();
+    if (separators == 0) return;
+    const std::size_t linkSeparator = separators % 2 == 1 ? separators - 1 : separators - 2;
+    rows.Splice({rows.SeparatorOffset(linkSeparator), rows.Line().size()}, {});
 }
 
 }  // namespace
 
 void EnsureStoreFile() {
     CloseStartupHandle();
-    StoreLock lock(StoreLock::Kind::Exclusive);
-    const int directory = lock.DirectoryFd();
+    StorePlace place;
+    if (!place.Resolve()) return;
     struct stat status {};
-    if (::fstatat(directory, kStoreFileName, &status, 0) != 0 && errno == ENOENT) {
+    if (::fstatat(place.Directory(), place.Name(), &status, 0) != 0 && errno == ENOENT) {
         // O_EXCL: another copy may have created and filled it a moment ago.
-        UniqueFd created(
-            ::openat(directory, kStoreFileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        UniqueFd created(::openat(place.Directory(), place.Name(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     }
-    OpenStoreFile(directory, O_RDWR | O_CREAT, g_startupHandle, &status);
+    OpenStoreFile(place, O_RDWR, g_startupHandle, status);
 }
 
-std::string ReadStoreLine() {
+EntryRows ReadStoreRows() {
     CloseStartupHandle();
-    // Read even when the lock timed out: a rename never shows a half-written store.
-    StoreLock lock(StoreLock::Kind::Shared);
+    StorePlace place;
+    if (!place.Resolve()) return {};
+    const StoreLock lock(place, StoreLock::Kind::Shared, std::chrono::milliseconds(0));
     struct stat status {};
     UniqueFd fd;
-    std::string line;
-    if (OpenStoreFile(lock.DirectoryFd(), O_RDONLY, fd, &status) != OpenResult::Opened ||
-        !ReadFromStart(fd.Get(), status.st_size, true, line, nullptr)) {
+    FirstLine first;
+    if (OpenStoreFile(place, O_RDONLY, fd, status) != OpenResult::Opened ||
+        !ReadFirstLine(fd.Get(), status, first)) {
         return {};
     }
-    return line;
+    // A rename never shows a half-written store, but an append in progress may.
+    if (lock.HeldElsewhere()) DropLastRecord(first.rows);
+    return std::move(first.rows);
 }
 
-void AppendStoreRecord(const std::string& link, const std::string& note) {
+std::string ReadStoreLine() { return std::string(ReadStoreRows().Line()); }
+
+StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryRows&)>& edit,
+                        EntryRows* rowsAfter) {
     CloseStartupHandle();
-    StoreLock lock(StoreLock::Kind::Exclusive);
-    if (!lock.MayWrite()) return;
+    StorePlace place;
+    if (!place.Resolve()) return StoreWrite::Failed;
+    // Held from the read until the change is on the disk, so no record of another copy slips in
+    // between.
+    const StoreLock lock(place, StoreLock::Kind::Exclusive, kStoreLockWait);
+    if (lock.HeldElsewhere()) return StoreWrite::Failed;
+
     struct stat status {};
     UniqueFd fd;
-    const int flags = O_WRONLY | O_APPEND | O_CREAT;
-    if (OpenStoreFile(lock.DirectoryFd(), flags, fd, &status) != OpenResult::Opened) return;
+    OpenResult opened = OpenStoreFile(place, O_RDWR, fd, status);
+    bool writable = opened == OpenResult::Opened;
+    if (opened == OpenResult::Failed && (errno == EACCES || errno == EROFS)) {
+        opened = OpenStoreFile(place, O_RDONLY, fd, status);  // Readable: a present link is fine.
+    }
+    if (opened == OpenResult::Failed) return StoreWrite::Failed;
+    const bool existed = opened == OpenResult::Opened;
+    FirstLine first;
+    if (existed && !ReadFirstLine(fd.Get(), status, first)) return StoreWrite::Failed;
 
-    std::string record;
+    const std::optional<LineEdit> change = edit(first.rows);
+    if (!change) {
+        if (rowsAfter != nullptr) *rowsAfter = std::move(first.rows);
+        return StoreWrite::Unchanged;
+    }
+    if (!first.whole || (existed && !writable)) return StoreWrite::Failed;
+
+    const std::string_view line = first.rows.Line();
+    const NewContent content{line, *change, fd.Get(), static_cast<off_t>(line.size()),
+                             first.fileEnd};
+    bool written = false;
+    if (existed && change->range.begin == line.size() && change->range.end == line.size() &&
+        first.fileEnd == static_cast<off_t>(line.size())) {
+        written = AppendInPlace(fd.Get(), change->insert, first.fileEnd);
+    } else {
+        bool noTempFile = false;
+        written = ReplaceStore(place, content, existed ? &status : nullptr, noTempFile);
+        if (!written && noTempFile && existed) written = RewriteInPlace(fd.Get(), content);
+    }
+    if (!written) return StoreWrite::Failed;
+    if (rowsAfter != nullptr) {
+        // Only short of memory does this fail, and then the list shows the line up to the edit.
+        first.rows.Splice(change->range, change->insert);
+        *rowsAfter = std::move(first.rows);
+    }
+    return StoreWrite::Written;
+}
+
+std::string StoreRecord(std::string_view link, std::string_view note) {
     const std::string safeLink = StoreSafeText(link);
     const std::string safeNote = StoreSafeText(note);
+    std::string record;
     record.reserve(safeLink.size() + safeNote.size() + 2);
     record += FieldSeparator;
     record += safeLink;
     record += FieldSeparator;
     record += safeNote;
-    // One write: a record is never split by another writer. A short write (full disk) would
-    // leave a partial record that shifts every later field, so it is taken back.
-    const ssize_t written = ::write(fd.Get(), record.data(), record.size());
-    if (written >= 0 && static_cast<std::size_t>(written) < record.size()) {
-        [[maybe_unused]] const int ignored = ::ftruncate(fd.Get(), status.st_size);
-    }
+    return record;
 }
 
-void RewriteStore(const std::function<std::string(const std::string&)>& edit) {
-    CloseStartupHandle();
-    // Held from the read until after the rename, so no record of another copy slips in between.
-    StoreLock lock(StoreLock::Kind::Exclusive);
-    if (!lock.MayWrite()) return;
-    const int directory = lock.DirectoryFd();
-
-    struct stat status {};
-    UniqueFd fd;
-    const OpenResult opened = OpenStoreFile(directory, O_RDWR, fd, &status);
-    // Only a missing store may be started afresh; one that cannot be read is left alone.
-    if (opened == OpenResult::Failed) return;
-    const bool existed = opened == OpenResult::Opened;
-    std::string line;
-    std::size_t lineLength = 0;
-    if (existed && !ReadFromStart(fd.Get(), status.st_size, false, line, &lineLength)) return;
-    const std::string rest = line.substr(lineLength);
-    line.resize(lineLength);
-
-    const std::string edited = edit(line);
-    if (existed && edited == line) return;
-    ReplaceStore(directory, edited, rest, existed ? &status : nullptr);
+StoreWrite AppendStoreRecord(const std::string& link, const std::string& note) {
+    const std::string record = StoreRecord(link, note);
+    return RewriteStore([&record](const EntryRows& rows) {
+        const std::size_t end = rows.Line().size();
+        return std::optional<LineEdit>(LineEdit{{end, end}, record});
+    });
 }
 
 std::string StoreSafeText(std::string_view text) {

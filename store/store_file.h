@@ -1,35 +1,67 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// "url.vlst" in the working directory: one line of records 0x7F link 0x7F note.
+#include "entry_rows.h"
+
+// "url.vlst" in the working directory: one line of records 0x7F link 0x7F note. When it is a
+// symbolic link, the file it points to is the store, and a rewrite replaces that file.
 //
-// Every operation holds an advisory lock on the working directory (shared for reading,
-// exclusive for writing), so copies of the program running at once never lose each other's
-// records. The lock is waited for at most a few seconds; a writer that cannot get it in time
-// writes nothing.
+// Copies of the program running at once take turns through an advisory lock on the directory
+// that holds the store: one user action (a create's duplicate test and append, a deletion's read
+// and rewrite) holds it once, for one locked step. That step waits for another copy at most
+// kStoreLockWait and then fails; reading the list at start-up never waits.
 inline constexpr char FieldSeparator = '\x7F';
 inline constexpr char kStoreFileName[] = "url.vlst";
+inline constexpr std::chrono::milliseconds kStoreLockWait{2000};
+// The longest first line the store reads: some 28 million entries. A longer one is listed up to
+// there and never rewritten, so nothing behind that point can be lost.
+inline constexpr std::size_t kMaxStoreLineBytes = std::size_t{1} << 30;
 
 // Creates the store when nothing of that name exists and leaves it open for update until the
-// next store operation (at start-up, the first ReadStoreLine).
+// next store operation (at start-up, the first read). Takes no lock.
 void EnsureStoreFile();
 
 // The store's first line (up to end, NUL, CR or LF); "" when missing or unreadable.
 std::string ReadStoreLine();
 
-// Appends 0x7F link 0x7F note at the end of the store, creating it when missing, in one write.
-// Link and note are stored in their StoreSafeText forms.
-void AppendStoreRecord(const std::string& link, const std::string& note);
+// The store's first line as entry rows, read in the time and memory the line needs, whatever
+// the file's size. Never waits: while another copy holds the store, the last record, which it
+// may be writing at this moment, is left out.
+EntryRows ReadStoreRows();
 
-// Replaces the store's first line with edit(line); bytes behind the first line end are kept.
-// The new content goes into a file beside the store that is renamed over it, so the store is
-// always either the old or the new one, complete. A store that exists but cannot be read or
-// written is left alone (edit is not called); a missing one is created. When edit returns the
-// line unchanged, the file is not touched.
-void RewriteStore(const std::function<std::string(const std::string&)>& edit);
+enum class StoreWrite {
+    Unchanged,  // nothing needed writing
+    Written,    // the change is on the disk (fsync'ed)
+    Failed,     // the store is as it was: locked by another copy, not writable, disk full, ...
+};
+
+// A change of the first line: `range` replaced by `insert`.
+struct LineEdit {
+    LineRange range;
+    std::string insert;
+};
+
+// One locked step: reads the first line, hands its rows to `edit`, and writes the change edit
+// returns (std::nullopt: none). Bytes behind the first line end are kept. The new content goes
+// into a file beside the store that is renamed over it, so the store is always either the old or
+// the new one, complete; where no file can be made in that directory, the store is rewritten in
+// place. A missing store is created; one that cannot be read is left alone (edit is not called).
+// `rowsAfter`, when given, receives the rows of the store as it now is (on Failed: untouched).
+StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryRows&)>& edit,
+                        EntryRows* rowsAfter = nullptr);
+
+// Adds 0x7F link 0x7F note, in their StoreSafeText forms, at the end of the store's first line
+// (the end of the file unless a line end stands in it).
+StoreWrite AppendStoreRecord(const std::string& link, const std::string& note);
+
+// The record AppendStoreRecord writes.
+std::string StoreRecord(std::string_view link, std::string_view note);
 
 // The form of a text that the store can carry without hiding or shifting other entries: each
 // line break (CR LF, CR or LF) inside it becomes one blank, line breaks at its end are dropped

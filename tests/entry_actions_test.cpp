@@ -259,7 +259,7 @@ TEST_P(DeleteAfterOtherCopyTest, DeletesOnlyEntryUserSaw) {
 }
 
 void DeleteFirstElsewhere() {
-    RewriteStore([](const std::string& line) { return CutEntry(line, 1); });
+    RewriteLine([](const std::string& line) { return CutEntry(line, 1); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

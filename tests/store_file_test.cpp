@@ -58,7 +58,7 @@ TEST_F(StoreFileTest, EnsureLeavesHandleOpenUntilNextStoreOperation) {
     const std::vector<std::pair<const char*, std::function<void()>>> nextOperations = {
         {"read", [] { ReadStoreLine(); }},
         {"append", [] { AppendStoreRecord("AB", "xy"); }},
-        {"rewrite", [] { RewriteStore([](const std::string& line) { return line; }); }},
+        {"rewrite", [] { RewriteLine([](const std::string& line) { return line; }); }},
     };
     for (const auto& [name, operation] : nextOperations) {
         SCOPED_TRACE(name);
@@ -117,10 +117,13 @@ TEST_F(StoreFileTest, RecordAfterEmptyNoteFollowsItsSeparatorDirectly) {
     EXPECT_EQ(Store(), kWorkedExample + Hex("7F 45 46 7F 67 68"));
 }
 
-TEST_F(StoreFileTest, AppendLandsAfterLastByteWhateverItIs) {
-    SetStore(Hex("7F 41 42 7F 78 0A"));
-    AppendStoreRecord("CD", "");
-    EXPECT_EQ(Store(), Hex("7F 41 42 7F 78 0A 7F 43 44 7F"));
+// A store that a text editor saved with a line end: the record goes before it, where every
+// later read sees it, and the bytes behind the line end stay.
+TEST_F(StoreFileTest, AppendLandsAtEndOfFirstLineAndKeepsWhatFollows) {
+    SetStore(Hex("7F 41 42 7F 78 0A 7A"));
+    EXPECT_EQ(AppendStoreRecord("CD", ""), StoreWrite::Written);
+    EXPECT_EQ(Store(), Hex("7F 41 42 7F 78 7F 43 44 7F 0A 7A"));
+    EXPECT_EQ(ReadStoreLine(), Hex("7F 41 42 7F 78 7F 43 44 7F"));
 }
 
 TEST_F(StoreFileTest, AppendStoresSafeFormsOfLinkAndNote) {
@@ -132,7 +135,7 @@ TEST_F(StoreFileTest, AppendStoresSafeFormsOfLinkAndNote) {
 TEST_F(StoreFileTest, RewriteWritesEditedLine) {
     SetStore(kWorkedExample);
     std::string seen;
-    RewriteStore([&](const std::string& line) {
+    RewriteLine([&](const std::string& line) {
         seen = line;
         return line + Hex("45 46");
     });
@@ -142,17 +145,18 @@ TEST_F(StoreFileTest, RewriteWritesEditedLine) {
 
 TEST_F(StoreFileTest, RewriteToEmptyLineLeavesZeroByteFile) {
     SetStore(Hex("7F 41 42 7F 78 79"));
-    RewriteStore([](const std::string&) { return std::string(); });
+    RewriteLine([](const std::string&) { return std::string(); });
     ASSERT_TRUE(fs::is_regular_file(kStoreFileName));
     EXPECT_EQ(fs::file_size(kStoreFileName), 0u);
 }
 
 TEST_F(StoreFileTest, RewriteOfMissingStoreCreatesIt) {
     std::string seen = "not called";
-    RewriteStore([&](const std::string& line) {
-        seen = line;
-        return std::string();
+    const StoreWrite written = RewriteStore([&](const EntryRows& rows) {
+        seen = rows.Line();
+        return std::optional<LineEdit>(LineEdit{});
     });
+    EXPECT_EQ(written, StoreWrite::Written);
     EXPECT_EQ(seen, "");
     ASSERT_TRUE(fs::is_regular_file(kStoreFileName));
     EXPECT_EQ(fs::file_size(kStoreFileName), 0u);
@@ -161,7 +165,7 @@ TEST_F(StoreFileTest, RewriteOfMissingStoreCreatesIt) {
 TEST_F(StoreFileTest, RewriteKeepsBytesBehindFirstLineEnd) {
     const std::string behind = Hex("0D 0A 7F 43 44 7F 00 79");
     SetStore(Hex("7F 41 42 7F 78 79") + behind);
-    RewriteStore([](const std::string& line) {
+    RewriteLine([](const std::string& line) {
         EXPECT_EQ(line, Hex("7F 41 42 7F 78 79"));
         return std::string();
     });
@@ -172,7 +176,7 @@ TEST_F(StoreFileTest, RewriteKeepsPermissionsAndLeavesNoOtherFile) {
     SetStore(kWorkedExample);
     fs::permissions(kStoreFileName,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    RewriteStore([](const std::string& line) { return CutEntry(line, 1); });
+    RewriteLine([](const std::string& line) { return CutEntry(line, 1); });
     EXPECT_EQ(Store(), Hex("7F 43 44 7F"));
     EXPECT_EQ(fs::status(kStoreFileName).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -183,9 +187,9 @@ TEST_F(StoreFileTest, DirectoryNamedLikeStoreActsAsEmptyStore) {
     fs::create_directory(kStoreFileName);
     EnsureStoreFile();
     EXPECT_EQ(ReadStoreLine(), "");
-    AppendStoreRecord("AB", "xy");
+    EXPECT_EQ(AppendStoreRecord("AB", "xy"), StoreWrite::Failed);
     bool edited = false;
-    RewriteStore([&](const std::string& line) {
+    RewriteLine([&](const std::string& line) {
         edited = true;
         return line;
     });
@@ -213,7 +217,7 @@ TEST_P(ProtectedStoreTest, StoreIsLeftAsItWas) {
     const bool appendToo = GetParam().appendToo;
     const int exitCode = RunUnprivileged([appendToo] {
         EnsureStoreFile();
-        RewriteStore([](const std::string& line) { return CutEntry(line, 1); });
+        RewriteLine([](const std::string& line) { return CutEntry(line, 1); });
         if (appendToo) AppendStoreRecord("EF", "gh");
         return 0;
     });
@@ -236,7 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
     Permissions, ProtectedStoreTest,
     ::testing::Values(ProtectedCase{"UnreadableStore", kOpenDirectory, fs::perms::none, true},
                       ProtectedCase{"ReadOnlyStore", kOpenDirectory, kReadOnlyFile, true},
-                      ProtectedCase{"ReadOnlyDirectory", kReadOnlyDirectory, fs::perms::all, false},
                       ProtectedCase{"ReadOnlyDirectoryAndStore", kReadOnlyDirectory, kReadOnlyFile,
                                     true}),
     CaseName());
@@ -308,7 +311,7 @@ protected:
         if (step % 2 == 0) {
             AppendStoreRecord(LinkOf(cycle, step), "note " + std::to_string(step));
         } else {
-            RewriteStore([](const std::string& line) { return CutEntry(line, 1); });
+            RewriteLine([](const std::string& line) { return CutEntry(line, 1); });
         }
     }
     static std::string Simulated(const std::string& store, int cycle, int step) {

@@ -52,3 +52,14 @@ inline int RunUnprivileged(const std::function<int()>& body) {
     if (child < 0 || waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// RewriteStore with the edit given as a function of the whole line; an unchanged line is no
+// change.
+inline StoreWrite RewriteLine(const std::function<std::string(const std::string&)>& edit) {
+    return RewriteStore([&edit](const EntryRows& rows) -> std::optional<LineEdit> {
+        const std::string line(rows.Line());
+        std::string edited = edit(line);
+        if (edited == line) return std::nullopt;
+        return LineEdit{{0, line.size()}, std::move(edited)};
+    });
+}

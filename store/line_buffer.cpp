@@ -1,0 +1,120 @@
+#include "line_buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Smaller buffers come and go cheaply from the allocator's arena.
+constexpr std::size_t kSpareMinimum = std::size_t{1} << 20;
+// Big enough that huge pages save most of the page faults of a fresh read.
+constexpr std::size_t kHugePageWorthwhile = std::size_t{8} << 20;
+
+struct Spare {
+    std::mutex mutex;
+    char* data = nullptr;
+    std::size_t capacity = 0;
+};
+
+Spare& TheSpare() {
+    static Spare spare;
+    return spare;
+}
+
+// Takes the spare when it holds at least `capacity` bytes; otherwise frees it, as a buffer too
+// small for this read will not fit the next one either.
+char* TakeSpare(std::size_t capacity, std::size_t& taken) {
+    Spare& spare = TheSpare();
+    const std::lock_guard<std::mutex> guard(spare.mutex);
+    char* data = std::exchange(spare.data, nullptr);
+    taken = std::exchange(spare.capacity, 0);
+    if (data != nullptr && taken >= capacity) return data;
+    std::free(data);
+    taken = 0;
+    return nullptr;
+}
+
+void AdviseHugePages(char* data, std::size_t capacity) {
+#ifdef MADV_HUGEPAGE
+    if (capacity < kHugePageWorthwhile) return;
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (start + capacity) & ~(kPage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)capacity;
+#endif
+}
+
+}  // namespace
+
+LineBuffer::LineBuffer(LineBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_capacity(std::exchange(other.m_capacity, 0)) {}
+
+LineBuffer& LineBuffer::operator=(LineBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+    }
+    return *this;
+}
+
+bool LineBuffer::Reserve(std::size_t capacity) {
+    if (capacity <= m_capacity) return true;
+    if (m_data == nullptr && capacity >= kSpareMinimum / 4) {
+        std::size_t taken = 0;
+        if (char* spare = TakeSpare(capacity, taken)) {
+            m_data = spare;
+            m_capacity = taken;
+            return true;
+        }
+    }
+    // realloc moves a large block by remapping its pages, not by copying them.
+    auto* grown = static_cast<char*>(std::realloc(m_data, capacity));
+    if (grown == nullptr) return false;
+    m_data = grown;
+    m_capacity = capacity;
+    AdviseHugePages(m_data, m_capacity);
+    return true;
+}
+
+void LineBuffer::ShrinkToFit() {
+    if (m_capacity <= kSpareMinimum / 4 || m_capacity / 2 < m_size) return;
+    if (m_size == 0) {
+        std::free(std::exchange(m_data, nullptr));
+        m_capacity = 0;
+        return;
+    }
+    if (auto* shrunk = static_cast<char*>(std::realloc(m_data, m_size))) {
+        m_data = shrunk;
+        m_capacity = m_size;
+    }
+}
+
+void LineBuffer::Release() {
+    char* data = std::exchange(m_data, nullptr);
+    const std::size_t capacity = std::exchange(m_capacity, 0);
+    m_size = 0;
+    if (data == nullptr) return;
+    if (capacity >= kSpareMinimum) {
+        Spare& spare = TheSpare();
+        const std::lock_guard<std::mutex> guard(spare.mutex);
+        if (capacity >= spare.capacity) {
+            std::free(spare.data);
+            spare.data = data;
+            spare.capacity = capacity;
+            return;
+        }
+    }
+    std::free(data);
+}
