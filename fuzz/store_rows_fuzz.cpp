@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -130,7 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSafeText(link);
     CheckSafeText(note);
     FUZZ_CHECK(AppendStoreRecord(std::string(link), std::string(note)) == StoreWrite::Written);
-    const std::string expected = line + FieldSeparator + StoreSafeText(link) + FieldSeparator +
+    // Behind an odd number of separators one more goes first, so the new link is a link.
+    const bool odd = std::count(line.begin(), line.end(), FieldSeparator) % 2 == 1;
+    const std::string expected = line + (odd ? std::string(1, FieldSeparator) : std::string()) +
+                                 FieldSeparator + StoreSafeText(link) + FieldSeparator +
                                  StoreSafeText(note) + std::string(bytes.substr(line.size()));
     FUZZ_CHECK(ReadStoreBytes() == expected);
     return 0;

@@ -91,8 +91,7 @@ void CreateShortLinkWith(const std::string& longUrl, WindowOps& window,
         [&](const EntryRows& stored) -> std::optional<LineEdit> {
             present = ContainsBytes(stored.Line(), shortLink);
             if (present) return std::nullopt;
-            const std::size_t end = stored.Line().size();
-            return LineEdit{{end, end}, record};
+            return AppendEdit(stored, record);
         },
         &rows);
     if (written == StoreWrite::Failed) {

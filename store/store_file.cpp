@@ -437,11 +437,16 @@ std::string StoreRecord(std::string_view link, std::string_view note) {
     return record;
 }
 
+LineEdit AppendEdit(const EntryRows& rows, std::string record) {
+    if (rows.SeparatorCount() % 2 == 1) record.insert(record.begin(), FieldSeparator);
+    const std::size_t end = rows.Line().size();
+    return LineEdit{{end, end}, std::move(record)};
+}
+
 StoreWrite AppendStoreRecord(const std::string& link, const std::string& note) {
     const std::string record = StoreRecord(link, note);
     return RewriteStore([&record](const EntryRows& rows) {
-        const std::size_t end = rows.Line().size();
-        return std::optional<LineEdit>(LineEdit{{end, end}, record});
+        return std::optional<LineEdit>(AppendEdit(rows, record));
     });
 }
 

@@ -57,11 +57,16 @@ StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryR
                         EntryRows* rowsAfter = nullptr);
 
 // Adds 0x7F link 0x7F note, in their StoreSafeText forms, at the end of the store's first line
-// (the end of the file unless a line end stands in it).
+// (the end of the file unless a line end stands in it), as AppendEdit does.
 StoreWrite AppendStoreRecord(const std::string& link, const std::string& note);
 
 // The record AppendStoreRecord writes.
 std::string StoreRecord(std::string_view link, std::string_view note);
+
+// The edit that adds `record` at the end of the first line of `rows`. Behind an odd number of
+// separators (a record that lacks one) a separator goes first, so that the new link is listed as
+// a link and not as the note of the text before it.
+LineEdit AppendEdit(const EntryRows& rows, std::string record);
 
 // The form of a text that the store can carry without hiding or shifting other entries: each
 // line break (CR LF, CR or LF) inside it becomes one blank, line breaks at its end are dropped
