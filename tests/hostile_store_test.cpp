@@ -31,9 +31,6 @@ constexpr off_t kTwoGiB = off_t{2} << 30;
 constexpr char kSuccessText[] = "Erfolgreich eingetragen";
 constexpr char kNotStoredText[] = "Nicht gespeichert";
 
-std::string Record(const std::string& link, const std::string& note) {
-    return FieldSeparator + link + FieldSeparator + note;
-}
 const std::string kA = Record("http://l/A", "a");
 const std::string kB = Record("http://l/B", "b");
 const std::string kNew = Record(kNewLink, "n");

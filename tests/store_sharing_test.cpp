@@ -33,9 +33,6 @@ constexpr char kSuccessText[] = "Erfolgreich eingetragen";
 constexpr char kNotStoredText[] = "Nicht gespeichert";
 constexpr char kLongUrl[] = "http://example.com/long";
 
-std::string Record(const std::string& link, const std::string& note) {
-    return FieldSeparator + link + FieldSeparator + note;
-}
 
 // A create of `link` with the note "my note" in `window`, the service answering with the link.
 void CreateLink(FakeWindow& window, const std::string& link) {
