@@ -1,12 +1,19 @@
 // Store operations on stores of 10,000 to 1,000,000 entries, against the floor of reading the
-// file once and counting its separators.
+// file from the page cache into a buffer that is already mapped and counting its separators
+// 16 bytes at a time: what any reader of the whole line must at least do.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -16,6 +23,7 @@
 #include "entry_list_model.h"
 #include "entry_rows.h"
 #include "generated_store.h"
+#include "line_scan.h"
 #include "store_file.h"
 #include "window_ops.h"
 
@@ -90,16 +98,44 @@ void SetBytes(benchmark::State& state, int entries) {
                             static_cast<std::int64_t>(TheStores().Size(entries)));
 }
 
+// Separators in data[0, size), compared 16 bytes at a time and summed in byte lanes.
+std::int64_t CountSeparators(const char* data, std::size_t size) {
+    std::int64_t count = 0;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i separator = _mm_set1_epi8(FieldSeparator);
+    const __m128i zero = _mm_setzero_si128();
+    while (at + 16 <= size) {
+        __m128i sums = zero;
+        // A byte lane takes at most 255 matches.
+        for (int i = 0; i < 255 && at + 16 <= size; ++i, at += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(chunk, separator));
+        }
+        const __m128i halves = _mm_sad_epu8(sums, zero);
+        count += _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
+    }
+#endif
+    for (; at < size; ++at) count += data[at] == FieldSeparator ? 1 : 0;
+    return count;
+}
+
 void BM_FloorReadAndCountSeparators(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     TheStores().Enter(entries);
-    std::string block(std::size_t{1} << 20, '\0');
+    // Written once before timing, so no page of it is faulted in while timed.
+    std::string buffer(TheStores().Size(entries) + 4096, '\0');
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
     for (auto _ : state) {
         const int fd = ::open(kStoreFileName, O_RDONLY | O_CLOEXEC);
         std::int64_t separators = 0;
+        std::size_t total = 0;
         ssize_t got = 0;
-        while ((got = ::read(fd, block.data(), block.size())) > 0) {
-            separators += std::count(block.data(), block.data() + got, FieldSeparator);
+        while ((got = ::pread(fd, buffer.data() + total,
+                              std::min(kPiece, buffer.size() - total),
+                              static_cast<off_t>(total))) > 0) {
+            separators += CountSeparators(buffer.data() + total, static_cast<std::size_t>(got));
+            total += static_cast<std::size_t>(got);
         }
         ::close(fd);
         benchmark::DoNotOptimize(separators);
@@ -130,41 +166,66 @@ void BM_EntryRowsFromLine(benchmark::State& state) {
     TheStores().Enter(entries);
     const std::string line = ReadStoreLine();
     for (auto _ : state) {
-        state.PauseTiming();
-        std::string copy = line;
-        state.ResumeTiming();
-        const EntryRows rows(std::move(copy));
+        const EntryRows rows(line);
         benchmark::DoNotOptimize(rows.RowCount());
     }
     SetBytes(state, entries);
 }
 
+// The create's locked step when the link is stored already: read and search, nothing written.
 void BM_DuplicateTest(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     TheStores().Enter(entries);
+    const std::string present(ReadStoreLine().substr(TheStores().Size(entries) - 40, 20));
     for (auto _ : state) {
-        // Absent: the whole line is searched.
-        const bool found = ReadStoreLine().find("http://localhost/zz-new") != std::string::npos;
+        bool found = false;
+        RewriteStore([&](const EntryRows& rows) -> std::optional<LineEdit> {
+            found = ContainsBytes(rows.Line(), present);
+            return std::nullopt;
+        });
         benchmark::DoNotOptimize(found);
     }
     SetBytes(state, entries);
 }
 
-void BM_AppendStoreRecord(benchmark::State& state) {
+// The create's locked step for a new link, as the create makes it: read, search the whole line,
+// append, fsync, and the rows with the record handed to the model.
+void BM_CreateStoresAndLists(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     TheStores().Enter(entries);
-    for (auto _ : state) AppendStoreRecord("http://localhost/aB3xY9", "note");
+    ModelWindow window;
+    int created = 0;
+    for (auto _ : state) {
+        const std::string link = "http://localhost/new" + std::to_string(++created);
+        const std::string record = StoreRecord(link, "note");
+        EntryRows rows;
+        RewriteStore(
+            [&](const EntryRows& stored) -> std::optional<LineEdit> {
+                if (ContainsBytes(stored.Line(), link)) return std::nullopt;
+                return AppendEdit(stored, record);
+            },
+            &rows);
+        ShowEntryRows(window, std::move(rows));
+    }
+    SetBytes(state, entries);
 }
 
+// The deletion's locked step: read, cut the middle entry's record, write the store anew beside
+// it (two fsyncs) and rename it over, and the rows without the record handed to the model.
 void BM_DeleteMiddleEntry(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     TheStores().Enter(entries);
+    ModelWindow window;
     // Each round deletes one more entry; the rounds are far fewer than half the entries.
     const long long middle = entries / 2;
     for (auto _ : state) {
-        RewriteStore([middle](const EntryRows& rows) -> std::optional<LineEdit> {
-            return LineEdit{*rows.EntryRecord(middle), {}};
-        });
+        EntryRows rows;
+        RewriteStore(
+            [middle](const EntryRows& stored) -> std::optional<LineEdit> {
+                return LineEdit{*stored.EntryRecord(middle), {}};
+            },
+            &rows);
+        ShowEntryRows(window, std::move(rows));
     }
     SetBytes(state, entries);
 }
@@ -177,7 +238,7 @@ BENCHMARK(BM_FloorReadAndCountSeparators)->Apply(Sizes);
 BENCHMARK(BM_RefreshEntryListIntoModel)->Apply(Sizes);
 BENCHMARK(BM_EntryRowsFromLine)->Apply(Sizes);
 BENCHMARK(BM_DuplicateTest)->Apply(Sizes);
-BENCHMARK(BM_AppendStoreRecord)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateStoresAndLists)->Apply(Sizes);
 BENCHMARK(BM_DeleteMiddleEntry)->Apply(Sizes);
 
 }  // namespace
