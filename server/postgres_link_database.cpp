@@ -156,21 +156,11 @@ public:
     }
 
     std::optional<std::string> FindCode(std::string_view longUrl) override {
-        return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
-            const Result found =
-                Execute(connection, Query::FindCode, {longUrl}, "cannot look up long URL");
-            if (PQntuples(found.get()) == 0) return std::nullopt;
-            return ColumnBytes(found.get(), 0);
-        });
+        return LookUp(Query::FindCode, longUrl, "cannot look up long URL");
     }
 
     std::optional<std::string> FindLongUrl(std::string_view code) override {
-        return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
-            const Result found =
-                Execute(connection, Query::FindLongUrl, {code}, "cannot look up short code");
-            if (PQntuples(found.get()) == 0) return std::nullopt;
-            return ColumnBytes(found.get(), 0);
-        });
+        return LookUp(Query::FindLongUrl, code, "cannot look up short code");
     }
 
     std::optional<LinkStats> FindStats(std::string_view code) override {
@@ -218,6 +208,15 @@ public:
     }
 
 private:
+    // The first column of the one row a lookup by key finds, if any.
+    std::optional<std::string> LookUp(Query query, std::string_view key, const char* what) {
+        return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
+            const Result found = Execute(connection, query, {key}, what);
+            if (PQntuples(found.get()) == 0) return std::nullopt;
+            return ColumnBytes(found.get(), 0);
+        });
+    }
+
     // Throws LinkStoreUnavailable when the server cannot be reached.
     Connection Connect() {
         // Ours first: whatever the URI sets wins (expand_dbname).
