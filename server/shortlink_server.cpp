@@ -33,7 +33,7 @@
 
 // Per-connection memory: the request line of the longest long URL written entirely as %XX
 // escapes, a few header lines, and the answer. Longer requests get libmicrohttpd's own refusal.
-constexpr std::size_t kConnectionMemory = 64 * 1024;
+constexpr std::size_t kConnectionMemory = 32 * 1024;
 // Descriptors kept free of connections: the database, the log, the polling threads' own.
 constexpr unsigned kReservedDescriptors = 64;
 constexpr std::size_t kMaxLoggedTargetBytes = 1024;
@@ -44,6 +44,7 @@ struct ShortLinkServer::Request {
     std::string target;  // raw, as the request line had it
     std::string client;  // the peer's address
     Phase phase = Phase::New;
+    bool headersSeen = false;
     MHD_Connection* connection = nullptr;
     CreateLinkRequest create;
     HttpAnswer answer;
@@ -150,6 +151,14 @@ unsigned DescriptorLimit() {
     return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
 }
 
+bool AnnouncesBody(MHD_Connection* connection) {
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return (length != nullptr && std::strspn(length, "0") != std::strlen(length)) ||
+           MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                       MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+}
+
 }  // namespace
 
 struct ServerCallbacks {
@@ -174,8 +183,14 @@ struct ServerCallbacks {
                                     std::size_t* uploadSize, void** state) {
         auto* request = static_cast<ShortLinkServer::Request*>(*state);
         if (request == nullptr) return MHD_NO;
-        // A body is never needed: it is dropped, and the answer comes after it.
-        if (*uploadSize != 0) {
+        // An answer queued on this first call (headers only) makes libmicrohttpd close the
+        // connection, so a request without a body is answered on the call that follows it and
+        // the connection is kept alive. A body is never needed: one that is announced is not
+        // read at all, and that connection closes after the answer.
+        if (!request->headersSeen) {
+            request->headersSeen = true;
+            if (!AnnouncesBody(connection)) return MHD_YES;
+        } else if (*uploadSize != 0) {
             *uploadSize = 0;
             return MHD_YES;
         }

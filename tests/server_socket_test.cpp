@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link_store.h"
+#include "long_url.h"
 #include "named_case.h"
 #include "request_router.h"
 #include "shortlink_server.h"
@@ -79,7 +80,36 @@ public:
     }
     int LastError() const { return m_lastError; }
 
+    // One answer of a connection that stays open: its head and as much body as Content-Length
+    // says (none for HEAD); nullopt when the wait ran out or the server closed early.
+    std::optional<std::string> ReadOneAnswer(bool head = false) {
+        std::string received;
+        std::size_t end = std::string::npos;
+        while ((end = received.find("\r\n\r\n")) == std::string::npos) {
+            if (!ReadMore(received)) return std::nullopt;
+        }
+        std::size_t length = 0;
+        if (const std::size_t at = received.find("\r\nContent-Length: "); !head && at < end) {
+            length = std::stoul(received.substr(at + 18));
+        }
+        while (received.size() < end + 4 + length) {
+            if (!ReadMore(received)) return std::nullopt;
+        }
+        return received;
+    }
+
 private:
+    bool ReadMore(std::string& received) {
+        char piece[4096];
+        const ssize_t got = recv(m_fd, piece, sizeof piece, 0);
+        if (got <= 0) {
+            m_lastError = got < 0 ? errno : 0;
+            return false;
+        }
+        received.append(piece, static_cast<std::size_t>(got));
+        return true;
+    }
+
     int m_fd;
     bool m_connected = false;
     int m_lastError = 0;
@@ -184,6 +214,49 @@ TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
         EXPECT_EQ(HeaderOf(head, "Location"), HeaderOf(get, "Location")) << c.target;
         EXPECT_EQ(HeaderOf(head, "Content-Length"), HeaderOf(get, "Content-Length")) << c.target;
     }
+}
+
+// Browsers and load tools send request after request on one HTTP/1.1 connection; each gets its
+// answer there. A request that announces a body is answered without it being read, and closed.
+TEST_F(ServerTest, KeptAliveConnectionAnswersEveryRequest) {
+    const std::string link = BodyOf(Exchange(Port(), CreateRequest("http://a.de/")));
+    ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
+    const std::string code = link.substr(link.rfind('/'));
+    struct Case {
+        std::string method;
+        std::string target;
+        int status;
+    } const cases[] = {
+        {"GET", code, 301},         {"HEAD", code, 301},
+        {"GET", "/", 200},          {"GET", "/Zz9999", 404},
+        {"GET", code + "+", 200},   {"GET", "/index.php?longurl=http://b.de/", 200},
+        {"DELETE", code, 405},      {"GET", code, 301},
+    };
+    Socket client(Port());
+    ASSERT_TRUE(client.Connected());
+    for (const auto& c : cases) {
+        client.Send(c.method + " " + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        const auto answer = client.ReadOneAnswer(c.method == "HEAD");
+        ASSERT_TRUE(answer) << c.method << " " << c.target << ": closed or silent";
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 ")) << *answer;
+        EXPECT_EQ(StatusOf(*answer), c.status) << c.method << " " << c.target;
+        EXPECT_EQ(HeaderOf(*answer, "Connection"), "") << *answer;
+    }
+    client.Send("GET " + code + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello");
+    const auto last = client.ReadToEnd();
+    ASSERT_TRUE(last) << "not closed after a request with a body";
+    EXPECT_EQ(StatusOf(*last), 301) << *last;
+    EXPECT_EQ(HeaderOf(*last, "Connection"), "close") << *last;
+}
+
+TEST_F(ServerTest, LongestUrlWrittenAsEscapesIsShortened) {
+    const std::string prefix = "http://a.de/";
+    std::string escaped = prefix;
+    for (std::size_t i = prefix.size(); i < kMaxLongUrlBytes; ++i) escaped += "%41";
+    const std::string created = Exchange(Port(), CreateRequest(escaped));
+    ASSERT_EQ(StatusOf(created), 200) << created.substr(0, 200);
+    EXPECT_EQ(m_store->LongUrlFor(BodyOf(created).substr(BodyOf(created).rfind('/') + 1)),
+              prefix + std::string(kMaxLongUrlBytes - prefix.size(), 'A'));
 }
 
 TEST_F(ServerTest, RefusalsAreMessagesWithoutLink) {
