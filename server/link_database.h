@@ -14,6 +14,11 @@
 // Clicks counted in memory and not yet written: code and how many.
 using ClickCounts = std::vector<std::pair<std::string, std::uint64_t>>;
 
+struct NewLink {
+    std::string_view code;
+    std::string_view longUrl;
+};
+
 // One kind of database under the link store: plain reads and writes, each safe to call from many
 // threads at once. How codes are chosen and clicks batched is the store's business.
 class LinkDatabase {
@@ -23,9 +28,11 @@ public:
     virtual std::optional<std::string> FindCode(std::string_view longUrl) = 0;
     virtual std::optional<std::string> FindLongUrl(std::string_view code) = 0;
     virtual std::optional<LinkStats> FindStats(std::string_view code) = 0;
-    // Stores the link and commits it, unless the code or the URL is stored already (by anyone,
-    // at any moment before): whether this call stored it.
-    virtual bool InsertLink(std::string_view code, std::string_view longUrl) = 0;
+    // Stores each link, unless its code or its URL is stored already (by anyone, at any moment
+    // before, an earlier link of the same call included), and commits them before it returns:
+    // whether each was stored. A database that can commits them together, so that a batch costs
+    // one durable write. When it throws, some of them may have been stored.
+    virtual std::vector<bool> InsertLinks(std::span<const NewLink> links) = 0;
     // Adds the clicks in one transaction; codes that are not stored are skipped.
     virtual void AddClicks(const ClickCounts& clicks) = 0;
 

@@ -59,15 +59,46 @@ public:
         }
     }
 
-    std::string CodeFor(std::string_view longUrl) override {
-        if (auto known = m_database->FindCode(longUrl)) return *known;
-        for (int attempt = 0; attempt < kMaxCodeAttempts; ++attempt) {
-            const std::string code = NextCode();
-            if (m_database->InsertLink(code, longUrl)) return code;
-            // Either the code is taken, or someone else has just stored this URL.
-            if (auto known = m_database->FindCode(longUrl)) return *known;
+    std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) override {
+        std::vector<std::string> codes(longUrls.size());
+        // A URL that comes again takes the code of its first place.
+        std::unordered_map<std::string_view, std::size_t> firstPlace;
+        std::vector<std::pair<std::size_t, std::size_t>> repeats;
+        std::vector<std::size_t> missing;
+        for (std::size_t i = 0; i < longUrls.size(); ++i) {
+            const auto [first, added] = firstPlace.try_emplace(longUrls[i], i);
+            if (!added) {
+                repeats.emplace_back(i, first->second);
+            } else if (auto known = m_database->FindCode(longUrls[i])) {
+                codes[i] = std::move(*known);
+            } else {
+                missing.push_back(i);
+            }
         }
-        throw LinkStoreError("no free short code found");
+        for (int attempt = 0; !missing.empty(); ++attempt) {
+            if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");
+            std::vector<NewLink> links;
+            links.reserve(missing.size());
+            for (const std::size_t i : missing) {
+                codes[i] = NextCode();
+                links.push_back({codes[i], longUrls[i]});
+            }
+            const std::vector<bool> stored = m_database->InsertLinks(links);
+            std::vector<std::size_t> stillMissing;
+            for (std::size_t k = 0; k < missing.size(); ++k) {
+                if (stored[k]) continue;
+                // Either the code is taken, or someone else has just stored this URL.
+                const std::size_t i = missing[k];
+                if (auto known = m_database->FindCode(longUrls[i])) {
+                    codes[i] = std::move(*known);
+                } else {
+                    stillMissing.push_back(i);
+                }
+            }
+            missing = std::move(stillMissing);
+        }
+        for (const auto& [i, first] : repeats) codes[i] = codes[first];
+        return codes;
     }
 
     std::optional<std::string> LongUrlFor(std::string_view code) override {

@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::size_t kShortCodeLength = 6;
 
@@ -48,9 +50,12 @@ public:
 
     virtual ~LinkStore() = default;
 
-    // The code stored for longUrl (raw bytes), or a new one, committed before this returns. The
-    // same URL gets one code even when several threads, processes or machines ask at once.
-    virtual std::string CodeFor(std::string_view longUrl) = 0;
+    // The code stored for each long URL (raw bytes), or a new one, committed before this returns;
+    // codes[i] is for longUrls[i]. The new ones are committed together where the database allows,
+    // so that many creates cost one durable write. The same URL gets one code even when it comes
+    // twice or when several threads, processes or machines ask at once.
+    virtual std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) = 0;
+    std::string CodeFor(std::string_view longUrl) { return CodesFor({&longUrl, 1}).front(); }
     // The long URL stored under code. Never waits for a write.
     virtual std::optional<std::string> LongUrlFor(std::string_view code) = 0;
     // Notes one use of a stored code. Returns at once: clicks are counted in memory and written

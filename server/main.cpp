@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::size_t kPostgresCreateWorkers = 4;
+
 ShortLinkServer* g_server = nullptr;
 
 extern "C" void OnStopSignal(int) {
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
     }
     ServerSettings settings = commandLine.server;
     settings.inheritedSocket = TakeServiceManagerSocket();
+    // PostgreSQL commits each link on its own, and several at once.
+    if (IsPostgresUri(database)) settings.createWorkers = kPostgresCreateWorkers;
     try {
         const auto store = OpenLinkStore(database);
         ShortLinkServer server(*store, settings);

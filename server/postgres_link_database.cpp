@@ -176,14 +176,20 @@ public:
         });
     }
 
-    // Tried again on a fresh connection when the first one turns out broken: if the lost try
-    // committed after all, the second stores nothing and the caller finds the stored code.
-    bool InsertLink(std::string_view code, std::string_view longUrl) override {
-        return Use(true, [&](PGconn* connection) {
-            const Result inserted =
-                Execute(connection, Query::InsertLink, {code, longUrl}, "cannot store link");
-            return PQntuples(inserted.get()) == 1;
-        });
+    // Each link in a commit of its own, tried again on a fresh connection when the first one
+    // turns out broken: if the lost try committed after all, the second stores nothing and the
+    // caller finds the stored code.
+    std::vector<bool> InsertLinks(std::span<const NewLink> links) override {
+        std::vector<bool> stored;
+        stored.reserve(links.size());
+        for (const auto& link : links) {
+            stored.push_back(Use(true, [&](PGconn* connection) {
+                const Result inserted = Execute(connection, Query::InsertLink,
+                                                {link.code, link.longUrl}, "cannot store link");
+                return PQntuples(inserted.get()) == 1;
+            }));
+        }
+        return stored;
     }
 
     // Not tried again: a batch that committed unseen would be counted twice.

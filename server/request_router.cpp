@@ -99,6 +99,19 @@ std::string ShortLink(std::string_view serviceHost, std::string_view code) {
     return "http://" + std::string(serviceHost) + "/" + std::string(code);
 }
 
+// What the client learns of a store failure; the details go to the service's console.
+HttpAnswer StoreFailureAnswer() {
+    try {
+        throw;
+    } catch (const LinkStoreUnavailable& error) {
+        std::fprintf(stderr, "shortlink-service: %s\n", error.what());
+        return TextAnswer(503, kMessageDatabaseUnavailable);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "shortlink-service: %s\n", error.what());
+        return TextAnswer(500, kMessageInternalError);
+    }
+}
+
 }  // namespace
 
 ServiceRequest ParseServiceRequest(std::string_view method, std::string_view target,
@@ -142,9 +155,8 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
         return std::visit(
             Overloaded{
                 [&](const CreateLinkRequest& create) {
-                    const std::string link = ShortLink(serviceHost, store.CodeFor(create.longUrl));
-                    if (create.fromForm) return HtmlAnswer(200, LandingPage({}, link));
-                    return TextAnswer(200, link);
+                    const CreateLinkRequest* const creates[] = {&create};
+                    return std::move(AnswerCreateRequests(creates, store, serviceHost).front());
                 },
                 [&](const FollowLinkRequest& follow) {
                     const auto longUrl = store.LongUrlFor(follow.code);
@@ -165,12 +177,27 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                 [](const HttpAnswer& refusal) { return refusal; },
             },
             request);
-    } catch (const LinkStoreUnavailable& error) {
-        std::fprintf(stderr, "shortlink-service: %s\n", error.what());
-        return TextAnswer(503, kMessageDatabaseUnavailable);
-    } catch (const std::exception& error) {
-        // Shown on the service's console; the client only learns that it failed.
-        std::fprintf(stderr, "shortlink-service: %s\n", error.what());
-        return TextAnswer(500, kMessageInternalError);
+    } catch (const std::exception&) {
+        return StoreFailureAnswer();
     }
+}
+
+std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* const> creates,
+                                             LinkStore& store, std::string_view serviceHost) {
+    std::vector<HttpAnswer> answers;
+    answers.reserve(creates.size());
+    try {
+        std::vector<std::string_view> longUrls;
+        longUrls.reserve(creates.size());
+        for (const CreateLinkRequest* create : creates) longUrls.push_back(create->longUrl);
+        const std::vector<std::string> codes = store.CodesFor(longUrls);
+        for (std::size_t i = 0; i < creates.size(); ++i) {
+            std::string link = ShortLink(serviceHost, codes[i]);
+            answers.push_back(creates[i]->fromForm ? HtmlAnswer(200, LandingPage({}, link))
+                                                   : TextAnswer(200, std::move(link)));
+        }
+    } catch (const std::exception&) {
+        answers.assign(creates.size(), StoreFailureAnswer());
+    }
+    return answers;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "http_message.h"
 #include "long_url.h"
@@ -57,3 +59,9 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
 // other store failure a 500 answer.
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                                 std::string_view serviceHost);
+
+// The answers to several creates at once, answers[i] to creates[i], as AnswerServiceRequest gives
+// them: their links are committed together, so that they cost one durable write. A store failure
+// is the answer to each of them.
+std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* const> creates,
+                                             LinkStore& store, std::string_view serviceHost);

@@ -23,7 +23,9 @@ struct ServerSettings {
     // One address may hold no more than this many of them.
     unsigned maxConnectionsPerAddress = 1000;
     // Creates wait for the database on these threads, so that redirects never queue behind them.
-    std::size_t createWorkers = 4;
+    // Each writes all creates that queued up meanwhile at once. One suits SQLite, which writes
+    // one transaction at a time: it gathers the largest batches.
+    std::size_t createWorkers = 1;
     // Creates beyond the workers plus this many waiting are answered with 503 at once.
     std::size_t createQueueCapacity = 256;
     bool accessLog = true;

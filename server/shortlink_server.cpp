@@ -37,6 +37,8 @@ constexpr std::size_t kConnectionMemory = 32 * 1024;
 // Descriptors kept free of connections: the database, the log, the polling threads' own.
 constexpr unsigned kReservedDescriptors = 64;
 constexpr std::size_t kMaxLoggedTargetBytes = 1024;
+// Creates written in one transaction at most.
+constexpr std::size_t kMaxCreateBatch = 256;
 
 struct ShortLinkServer::Request {
     enum class Phase { New, Creating, Created };
@@ -405,24 +407,33 @@ bool ShortLinkServer::EnqueueCreate(Request* request) {
 }
 
 void ShortLinkServer::CreateWorkerLoop() {
+    std::vector<Request*> batch;
+    std::vector<const CreateLinkRequest*> creates;
     for (;;) {
-        Request* request = nullptr;
         bool closing = false;
         {
             std::unique_lock lock(m_createMutex);
             m_createQueued.wait(lock, [this] { return m_closing || !m_createQueue.empty(); });
             if (m_createQueue.empty()) return;
             closing = m_closing;
-            request = m_createQueue.front();
-            m_createQueue.pop_front();
-            ++m_creating;
+            // All that queued up during the last write go into the next one together.
+            const std::size_t taken = std::min(m_createQueue.size(), kMaxCreateBatch);
+            batch.assign(m_createQueue.begin(), m_createQueue.begin() + taken);
+            m_createQueue.erase(m_createQueue.begin(), m_createQueue.begin() + taken);
+            m_creating += taken;
         }
-        request->answer = closing ? TextAnswer(503, kMessageBusy)
-                                  : AnswerServiceRequest(request->create, m_store, m_identity.host);
-        request->phase = Request::Phase::Created;
-        MHD_resume_connection(request->connection);
+        creates.clear();
+        for (const Request* request : batch) creates.push_back(&request->create);
+        std::vector<HttpAnswer> answers =
+            closing ? std::vector<HttpAnswer>(batch.size(), TextAnswer(503, kMessageBusy))
+                    : AnswerCreateRequests(creates, m_store, m_identity.host);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            batch[i]->answer = std::move(answers[i]);
+            batch[i]->phase = Request::Phase::Created;
+            MHD_resume_connection(batch[i]->connection);
+        }
         const std::lock_guard lock(m_createMutex);
-        --m_creating;
+        m_creating -= batch.size();
     }
 }
 

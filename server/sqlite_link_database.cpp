@@ -183,41 +183,55 @@ public:
         });
     }
 
-    bool InsertLink(std::string_view code, std::string_view longUrl) override {
-        const std::lock_guard lock(m_writeMutex);
-        StatementUse use(m_writer.get(), m_insert.get());
-        BindText(m_insert.get(), 1, code);
-        BindBytes(m_insert.get(), 2, longUrl);
-        use.Step("cannot store link");
-        return sqlite3_changes(m_writer.get()) == 1;
+    // One transaction and so one sync for the whole batch.
+    std::vector<bool> InsertLinks(std::span<const NewLink> links) override {
+        std::vector<bool> stored;
+        stored.reserve(links.size());
+        InWriteTransaction("cannot store link", [&](sqlite3* database) {
+            for (const auto& link : links) {
+                StatementUse use(database, m_insert.get());
+                BindText(m_insert.get(), 1, link.code);
+                BindBytes(m_insert.get(), 2, link.longUrl);
+                use.Step("cannot store link");
+                stored.push_back(sqlite3_changes(database) == 1);
+            }
+        });
+        return stored;
     }
 
     void AddClicks(const ClickCounts& clicks) override {
-        const std::lock_guard lock(m_writeMutex);
-        sqlite3* database = m_writer.get();
-        Execute(database, "BEGIN IMMEDIATE", "cannot write clicks");
-        try {
+        InWriteTransaction("cannot write clicks", [&](sqlite3* database) {
             for (const auto& [code, count] : clicks) {
                 StatementUse use(database, m_addClicks.get());
                 BindText(m_addClicks.get(), 1, code);
                 sqlite3_bind_int64(m_addClicks.get(), 2, static_cast<sqlite3_int64>(count));
                 use.Step("cannot write clicks");
             }
-            Execute(database, "COMMIT", "cannot write clicks");
+        });
+    }
+
+private:
+    // Runs write on the writing connection inside BEGIN IMMEDIATE ... COMMIT, rolled back when
+    // anything in it throws.
+    template <class Write>
+    void InWriteTransaction(const char* what, Write&& write) {
+        const std::lock_guard lock(m_writeMutex);
+        sqlite3* database = m_writer.get();
+        Execute(database, "BEGIN IMMEDIATE", what);
+        try {
+            write(database);
+            Execute(database, "COMMIT", what);
         } catch (...) {
             sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
     }
 
-private:
     // Brings the file to the newest schema in one write transaction, so that processes starting
     // together on one file migrate it once.
     void Migrate() {
-        sqlite3* database = m_writer.get();
         const std::string what = "cannot set up database '" + m_path + "'";
-        Execute(database, "BEGIN IMMEDIATE", what.c_str());
-        try {
+        InWriteTransaction(what.c_str(), [&](sqlite3* database) {
             long long version = 0;
             {
                 Statement query = Prepare(database, "PRAGMA user_version");
@@ -230,11 +244,7 @@ private:
             }
             Execute(database, "PRAGMA user_version=" + std::to_string(kMigrations.size()),
                     what.c_str());
-            Execute(database, "COMMIT", what.c_str());
-        } catch (...) {
-            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        });
     }
 
     // Runs read on an idle reading connection, opening one when all are busy: there are never

@@ -32,7 +32,9 @@ public:
         if (found == m_state.clicks.end()) return std::nullopt;
         return LinkStats{"http://a.de/", {}, found->second};
     }
-    bool InsertLink(std::string_view, std::string_view) override { return false; }
+    std::vector<bool> InsertLinks(std::span<const NewLink> links) override {
+        return std::vector<bool>(links.size(), false);
+    }
     void AddClicks(const ClickCounts& clicks) override {
         const std::lock_guard lock(m_state.mutex);
         ++m_state.writes;

@@ -551,20 +551,35 @@ TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     const std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--host", "localhost",
                                                 "--db", (dir.Path() / "links.db").string()};
     const std::string request = CreateRequest("http://a.de/x y%26z");
-    std::string link;
+    // Many clients at once, so that their links are written in shared commits; the process is
+    // killed as soon as the last one has its answer.
+    constexpr int kClients = 16;
+    std::vector<std::string> links(kClients);
     {
         ServiceProcess first(arguments);
         const std::uint16_t port = first.WaitUntilListening();
         ASSERT_NE(port, 0) << first.Errors();
-        link = BodyOf(Exchange(port, request));
-        ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i] {
+                links[i] = BodyOf(Exchange(
+                    port, i == 0 ? request : CreateRequest("http://b.de/" + std::to_string(i))));
+            });
+        }
+        for (auto& client : clients) client.join();
         first.Signal(SIGKILL);
         EXPECT_EQ(first.WaitForExit(), -1);
     }
+    for (const auto& link : links) ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
+    const std::string& link = links[0];
     ServiceProcess second(arguments);
     const std::uint16_t port = second.WaitUntilListening();
     ASSERT_NE(port, 0) << second.Errors();
     EXPECT_EQ(HeaderOf(Exchange(port, FollowRequest(link)), "Location"), "http://a.de/x%20y&z");
+    for (int i = 1; i < kClients; ++i) {
+        EXPECT_EQ(HeaderOf(Exchange(port, FollowRequest(links[i])), "Location"),
+                  "http://b.de/" + std::to_string(i));
+    }
     EXPECT_EQ(BodyOf(Exchange(port, request)), link);
 
     second.Signal(SIGTERM);

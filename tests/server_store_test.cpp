@@ -140,6 +140,27 @@ TEST_P(LinkStoreTest, TakenCodeIsDrawnAgain) {
     EXPECT_EQ(store->LongUrlFor("AAAAAA"), "http://second.de/");
 }
 
+// Many creates written together: a URL that comes twice gets one code, a stored one keeps its
+// own, and a code that is taken, by a stored link or by another link of the same batch, is drawn
+// again.
+TEST_P(LinkStoreTest, BatchGivesEachUrlOneCodeAndDrawsTakenCodesAgain) {
+    std::vector<std::string> draws = {"CCCCCC", "BBBBBB", "AAAAAA", "KKKKKK", "AAAAAA", "KKKKKK"};
+    const auto store = Open([&draws] {
+        std::string next = draws.back();
+        draws.pop_back();
+        return next;
+    });
+    ASSERT_EQ(store->CodeFor("http://known.de/"), "KKKKKK");
+    const std::vector<std::string_view> urls = {"http://a.de/", "http://known.de/", "http://b.de/",
+                                                "http://a.de/", "http://c.de/"};
+    const std::vector<std::string> expected = {"AAAAAA", "KKKKKK", "BBBBBB", "AAAAAA", "CCCCCC"};
+    EXPECT_EQ(store->CodesFor(urls), expected);
+    EXPECT_TRUE(draws.empty());
+    for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(store->LongUrlFor(expected[i]), urls[i]);
+    // Once stored, the same batch draws nothing.
+    EXPECT_EQ(Open([] { return std::string("ZZZZZZ"); })->CodesFor(urls), expected);
+}
+
 TEST_P(LinkStoreTest, GivesUpWhenEveryCodeIsTaken) {
     const auto store = Open([] { return std::string("AAAAAA"); });
     store->CodeFor("http://first.de/");

@@ -424,7 +424,7 @@ TEST_F(AnswerServiceRequestTest, RedirectsAreCountedOnTheStatsPage) {
 class FailingStore final : public LinkStore {
 public:
     explicit FailingStore(bool unavailable) : m_unavailable(unavailable) {}
-    std::string CodeFor(std::string_view) override { Fail(); }
+    std::vector<std::string> CodesFor(std::span<const std::string_view>) override { Fail(); }
     std::optional<std::string> LongUrlFor(std::string_view) override { Fail(); }
     void CountClick(std::string_view) noexcept override {}
     std::optional<LinkStats> StatsFor(std::string_view) override { Fail(); }
