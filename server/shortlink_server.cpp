@@ -44,7 +44,6 @@ struct ShortLinkServer::Request {
     enum class Phase { New, Creating, Created };
 
     std::string target;  // raw, as the request line had it
-    std::string client;  // the peer's address
     Phase phase = Phase::New;
     bool headersSeen = false;
     MHD_Connection* connection = nullptr;
@@ -71,7 +70,8 @@ std::string FormatAddress(const sockaddr* address, bool withPort) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
         inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
         if (!withPort) return text;
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+        std::string shown = "[";
+        return shown.append(text).append("]:").append(std::to_string(ntohs(v6->sin6_port)));
     }
     if (address->sa_family != AF_INET) return "-";
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
@@ -121,22 +121,34 @@ std::vector<IpAddress> OwnAddresses(int listenFd) {
     return addresses;
 }
 
-// Bytes of the request as a log line may show them: no line breaks or escape sequences from
-// the network reach the console.
-std::string LoggableText(std::string_view text) {
-    std::string shown;
+// Appends the bytes of the request as a log line may show them: no line breaks or escape
+// sequences from the network reach the console.
+void AppendLoggable(std::string& line, std::string_view text) {
     const bool cut = text.size() > kMaxLoggedTargetBytes;
     for (char c : text.substr(0, kMaxLoggedTargetBytes)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
             char escape[5];
             std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            shown += escape;
+            line += escape;
         } else {
-            shown += c;
+            line += c;
         }
     }
-    if (cut) shown += "...";
+    if (cut) line += "...";
+}
+
+// The log's time of now, "12/Dec/2026:17:30:00 +0000", formatted once a second per thread.
+std::string_view LogTime() {
+    thread_local std::time_t shownSecond = -1;
+    thread_local char shown[40];
+    const std::time_t now = std::time(nullptr);
+    if (now != shownSecond) {
+        std::tm parts{};
+        localtime_r(&now, &parts);
+        std::strftime(shown, sizeof shown, "%d/%b/%Y:%H:%M:%S %z", &parts);
+        shownSecond = now;
+    }
     return shown;
 }
 
@@ -168,9 +180,6 @@ struct ServerCallbacks {
         auto* request = new ShortLinkServer::Request;
         request->target = uri != nullptr ? uri : "";
         request->connection = connection;
-        const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        request->client = info != nullptr ? FormatAddress(info->client_addr, false) : "-";
         static_cast<void>(self);
         return request;
     }
@@ -310,17 +319,22 @@ void ShortLinkServer::Run() {
     const unsigned pollingThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     const unsigned timeoutSeconds = static_cast<unsigned>(m_settings.idleTimeout.count());
 
+    // The daemon closes the socket it is given when it stops, so it gets a copy and the socket
+    // stays ours. (Quiescing would keep it too, but it races with the polling threads, which take
+    // the socket out of their epoll sets at the connection limit, and then aborts the process.)
+    const int daemonSocket = fcntl(m_listenFd, F_DUPFD_CLOEXEC, 0);
+    if (daemonSocket < 0) throw std::runtime_error("cannot copy socket: " + ErrnoText(errno));
+
     std::vector<std::thread> workers;
     m_closing = false;
     for (std::size_t i = 0; i < std::max<std::size_t>(m_settings.createWorkers, 1); ++i) {
         workers.emplace_back([this] { CreateWorkerLoop(); });
     }
 
-    // The socket stays ours: quiescing below takes it back from the daemon before it stops.
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
         nullptr, &ServerCallbacks::HandleRequest, this,  //
-        MHD_OPTION_LISTEN_SOCKET, m_listenFd,                          //
+        MHD_OPTION_LISTEN_SOCKET, daemonSocket,                        //
         MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,                 //
         MHD_OPTION_CONNECTION_LIMIT, connectionLimit,                //
         MHD_OPTION_PER_IP_CONNECTION_LIMIT,
@@ -336,7 +350,8 @@ void ShortLinkServer::Run() {
             pollfd stop = {m_stopFd, POLLIN, 0};
             if (poll(&stop, 1, -1) > 0 || (errno != EINTR)) break;
         }
-        MHD_quiesce_daemon(daemon);
+    } else {
+        close(daemonSocket);
     }
     {
         const std::lock_guard lock(m_createMutex);
@@ -439,14 +454,23 @@ void ShortLinkServer::CreateWorkerLoop() {
 
 void ShortLinkServer::Log(const Request& request, const char* method, const char* version,
                           int status, std::size_t bytes) const {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char time[40];
-    std::strftime(time, sizeof time, "%d/%b/%Y:%H:%M:%S %z", &parts);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    std::string line = info != nullptr ? FormatAddress(info->client_addr, false) : "-";
+    line.reserve(line.size() + request.target.size() + 96);
+    line += " - - [";
+    line += LogTime();
+    line += "] \"";
+    AppendLoggable(line, method);
+    line += ' ';
+    AppendLoggable(line, request.target);
+    line += ' ';
+    AppendLoggable(line, version);
+    line += "\" ";
+    line += std::to_string(status);
+    line += ' ';
+    line += std::to_string(bytes);
+    line += '\n';
     // One write per line keeps the lines of the polling threads whole.
-    const std::string line = request.client + " - - [" + time + "] \"" + LoggableText(method) +
-                             " " + LoggableText(request.target) + " " + LoggableText(version) +
-                             "\" " + std::to_string(status) + " " + std::to_string(bytes) + "\n";
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
