@@ -1,5 +1,6 @@
 #include "entry_rows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -39,10 +40,14 @@ std::string_view EntryRows::RowTextView(int row) const {
     if (row < 0 || row >= RowCount()) return {};
     // Row r shows field r + 1: the text behind separator r (counting from 1) up to the next one.
     const auto index = static_cast<std::size_t>(row);
-    const std::size_t begin = SeparatorOffset(index - 1) + 1;
-    const std::size_t end = index < m_index.Count() ? SeparatorOffset(index) : m_line.Size();
-    return m_line.View().substr(
-        begin, std::min(end - begin, static_cast<std::size_t>(kMaxRowTextLength)));
+    const std::size_t size = m_line.Size();
+    // Clamped: bytes mapped from a file that another program rewrote may no longer hold the
+    // separators the index counted.
+    const std::size_t begin = std::min(SeparatorOffset(index - 1) + 1, size);
+    const std::size_t end =
+        std::clamp(index < m_index.Count() ? SeparatorOffset(index) : size, begin, size);
+    return m_line.View().substr(begin,
+                                std::min(end - begin, static_cast<std::size_t>(kMaxRowTextLength)));
 }
 
 std::string EntryRows::RowText(int row) const { return std::string(RowTextView(row)); }
@@ -54,17 +59,47 @@ int EntryRows::RowLevel(int row) const {
 std::optional<LineRange> EntryRows::EntryRecord(long long k) const {
     if (k < 1 || k > EntryCount()) return std::nullopt;
     const auto linkSeparator = static_cast<std::size_t>(2 * k - 2);
+    const std::size_t size = m_line.Size();
     LineRange record;
-    record.begin = SeparatorOffset(linkSeparator);
-    record.end = linkSeparator + 2 < m_index.Count() ? SeparatorOffset(linkSeparator + 2)
-                                                     : m_line.Size();
+    record.begin = std::min(SeparatorOffset(linkSeparator), size);
+    record.end =
+        std::clamp(linkSeparator + 2 < m_index.Count() ? SeparatorOffset(linkSeparator + 2) : size,
+                   record.begin, size);
     return record;
 }
 
 bool EntryRows::Splice(LineRange range, std::string_view insert) {
     const std::size_t size = m_line.Size();
+    range.end = std::min(range.end, size);
+    range.begin = std::min(range.begin, range.end);
     const std::size_t newSize = size - (range.end - range.begin) + insert.size();
     m_index.Truncate(range.begin);
+    if (m_line.Mapped() && insert.empty() && range.end == size) {  // only its end cut off
+        m_line.Resize(range.begin);
+        m_index.Extend(m_line.Data(), range.begin);
+        return true;
+    }
+    if (m_line.Mapped()) {
+        // Straight into memory of its own, piece by piece, rather than copied whole and moved.
+        LineBuffer spliced;
+        if (!spliced.Reserve(newSize)) {
+            m_line.Resize(range.begin);
+            m_index.Extend(m_line.Data(), m_line.Size());
+            return false;
+        }
+        const char* const data = m_line.Data();
+        char* const out = spliced.Data();
+        if (range.begin > 0) std::memcpy(out, data, range.begin);
+        if (!insert.empty()) std::memcpy(out + range.begin, insert.data(), insert.size());
+        if (range.end < size) {
+            std::memcpy(out + range.begin + insert.size(), data + range.end, size - range.end);
+        }
+        spliced.Resize(newSize);
+        m_line = std::move(spliced);
+        const std::size_t end = m_index.Extend(m_line.Data(), newSize);
+        if (end != std::string_view::npos) m_line.Resize(end);
+        return true;
+    }
     if (!m_line.Reserve(newSize)) {
         m_line.Resize(range.begin);
         m_index.Extend(m_line.Data(), m_line.Size());
@@ -77,6 +112,13 @@ bool EntryRows::Splice(LineRange range, std::string_view insert) {
     if (!insert.empty()) std::memcpy(data + range.begin, insert.data(), insert.size());
     m_line.Resize(newSize);
     const std::size_t end = m_index.Extend(data, newSize);
+    if (end != std::string_view::npos) m_line.Resize(end);
+    return true;
+}
+
+bool EntryRows::TakeAppended(std::size_t size) {
+    if (!m_line.GrowMapped(size)) return false;
+    const std::size_t end = m_index.Extend(m_line.Data(), size);
     if (end != std::string_view::npos) m_line.Resize(end);
     return true;
 }

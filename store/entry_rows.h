@@ -7,7 +7,6 @@
 
 #include "line_buffer.h"
 #include "line_scan.h"
-
 #include "window_text.h"
 
 inline constexpr const char* kHeaderRowText = "Alle Einträge"_cp1252;
@@ -32,7 +31,7 @@ public:
     EntryRows() = default;
     // Rows of a line given as text; it ends at its first line end byte, as a read line does.
     explicit EntryRows(std::string_view line);
-    // Takes over bytes read from a store file whose index was built while reading.
+    // Takes over bytes read or mapped from a store file whose index was built while reading.
     EntryRows(LineBuffer line, SeparatorIndex index);
     EntryRows(EntryRows&& other) noexcept;
     EntryRows& operator=(EntryRows&& other) noexcept;
@@ -46,7 +45,8 @@ public:
     // Separator bytes / 2, rounded down.
     long long EntryCount() const { return static_cast<long long>(m_index.Count() / 2); }
 
-    // RowText without a copy; valid while this object lives unchanged.
+    // RowText without a copy; valid while this object lives unchanged. Mapped bytes that another
+    // program changed meanwhile give wrong texts, never bytes outside the line.
     std::string_view RowTextView(int row) const;
     // True for the last row when the line ends in a non-empty field after an odd separator.
     bool HasTrailingRow() const;
@@ -56,11 +56,23 @@ public:
     // Offset of separator i (from 0, below SeparatorCount()) in Line().
     std::size_t SeparatorOffset(std::size_t i) const { return m_index.Offset(m_line.Data(), i); }
     // Entry k's record (from 1): from the separator before its link to the end of its note.
+    // Always within the line, begin <= end.
     std::optional<LineRange> EntryRecord(long long k) const;
     // Replaces `range` of the line by `insert`, as a rewrite of the file does; a line end byte
-    // in `insert` ends the line there. False when memory runs out (the rows are then those of
-    // the part before range.begin).
+    // in `insert` ends the line there. A mapped line is copied into memory of its own unless the
+    // edit only cuts its end. False when memory runs out (the rows are then those of the part
+    // before range.begin).
     bool Splice(LineRange range, std::string_view insert);
+    // For a line mapped from a file that ends with it: takes in what was appended to that file,
+    // now `size` bytes long, scanning only the new bytes. False when the line is not mapped or
+    // the mapping cannot grow (the rows then unchanged).
+    bool TakeAppended(std::size_t size);
+    // True when the mapped file was cut short while its bytes were read, so that zeros stood for
+    // part of them: nothing taken from these rows may be written back.
+    bool MappingCut() const { return m_line.MappingCut(); }
+    // Copies a mapped line into memory of its own, before its file is written over; false when
+    // memory runs out.
+    bool OwnBytes() { return m_line.Reserve(m_line.Size()); }
 
 private:
     LineBuffer m_line;

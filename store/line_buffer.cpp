@@ -2,8 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -57,7 +59,8 @@ void AdviseHugePages(char* data, std::size_t capacity) {
 LineBuffer::LineBuffer(LineBuffer&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)),
       m_size(std::exchange(other.m_size, 0)),
-      m_capacity(std::exchange(other.m_capacity, 0)) {}
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_mapping(std::move(other.m_mapping)) {}
 
 LineBuffer& LineBuffer::operator=(LineBuffer&& other) noexcept {
     if (this != &other) {
@@ -65,11 +68,40 @@ LineBuffer& LineBuffer::operator=(LineBuffer&& other) noexcept {
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_capacity = std::exchange(other.m_capacity, 0);
+        m_mapping = std::move(other.m_mapping);
     }
     return *this;
 }
 
+bool LineBuffer::MapFile(int fd, std::size_t size) {
+    Release();
+    if (!m_mapping.Map(fd, size)) return false;
+    m_data = const_cast<char*>(m_mapping.Data());  // never written through: Data() says so
+    m_size = size;
+    m_capacity = size;
+    return true;
+}
+
+bool LineBuffer::GrowMapped(std::size_t size) {
+    if (!Mapped() || size < m_size || !m_mapping.Grow(std::max(size, m_mapping.Length()))) {
+        return false;
+    }
+    m_data = const_cast<char*>(m_mapping.Data());
+    m_capacity = m_mapping.Length();
+    m_size = size;
+    return true;
+}
+
 bool LineBuffer::Reserve(std::size_t capacity) {
+    if (Mapped()) {
+        // Its own memory from here on: the mapping cannot be written.
+        LineBuffer owned;
+        if (!owned.Reserve(std::max(capacity, m_size))) return false;
+        if (m_size > 0) std::memcpy(owned.m_data, m_data, m_size);
+        owned.m_size = m_size;
+        *this = std::move(owned);
+        return true;
+    }
     if (capacity <= m_capacity) return true;
     if (m_data == nullptr && capacity >= kSpareMinimum / 4) {
         std::size_t taken = 0;
@@ -89,6 +121,7 @@ bool LineBuffer::Reserve(std::size_t capacity) {
 }
 
 void LineBuffer::ShrinkToFit() {
+    if (Mapped()) return;
     if (m_capacity <= kSpareMinimum / 4 || m_capacity / 2 < m_size) return;
     if (m_size == 0) {
         std::free(std::exchange(m_data, nullptr));
@@ -105,6 +138,10 @@ void LineBuffer::Release() {
     char* data = std::exchange(m_data, nullptr);
     const std::size_t capacity = std::exchange(m_capacity, 0);
     m_size = 0;
+    if (Mapped()) {
+        m_mapping.Unmap();
+        return;
+    }
     if (data == nullptr) return;
     if (capacity >= kSpareMinimum) {
         Spare& spare = TheSpare();

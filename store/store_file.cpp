@@ -17,19 +17,24 @@
 
 #include "unique_fd.h"
 
-// The store is read with pread into a buffer, not mapped: a mapping would kill the program with
-// SIGBUS when another program truncates the file while the list still shows its bytes.
+// A store of some size is mapped rather than read: no copy, no zero-filled pages, and only the
+// pages up to the first line end are touched. FileMapping keeps a file that another program cuts
+// short meanwhile from killing the program; a locked step never writes what it took from a
+// mapping that was cut.
 
 namespace {
 
 constexpr char kTempSuffix[] = ".tmp";
-// Read in pieces that stay in the cache while the line end and separator scan runs over them.
+// Read (or mapped in) in pieces that stay in the cache while the line end and separator scan
+// runs over them.
 constexpr std::size_t kReadChunk = std::size_t{256} << 10;
 // Beyond the file's size, so the read that finds its end needs no bigger buffer; also room for
 // a record appended to the rows afterwards.
 constexpr std::size_t kReadSlack = 4096;
 // A file's size says how much to reserve only up to this; a longer first line grows the buffer.
 constexpr std::size_t kLargestFirstReserve = std::size_t{64} << 20;
+// Smaller stores are read into the allocator's memory, which costs less than a mapping's setup.
+constexpr std::size_t kSmallestMapped = std::size_t{64} << 10;
 // Rewriting in place holds the bytes behind the first line end in memory.
 constexpr std::size_t kLargestInPlaceRest = std::size_t{16} << 20;
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
@@ -62,7 +67,8 @@ public:
             }
             if (slash + 1 == link.size()) return false;
             const std::string directory(link.substr(0, slash == 0 ? 1 : slash));
-            UniqueFd next(::openat(Directory(), directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            UniqueFd next(
+                ::openat(Directory(), directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!next.Valid()) return false;
             m_directory = std::move(next);
             m_name = link.substr(slash + 1);
@@ -89,7 +95,8 @@ public:
     enum class Kind { Shared, Exclusive };
 
     StoreLock(const StorePlace& place, Kind kind, std::chrono::milliseconds wait) {
-        m_directory = UniqueFd(::openat(place.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        m_directory =
+            UniqueFd(::openat(place.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!m_directory.Valid()) return;  // Nobody can lock it then; go on unguarded.
         const int operation = (kind == Kind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -154,6 +161,22 @@ bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first) {
     const auto fileSize = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
     LineBuffer line;
     SeparatorIndex index;
+    if (fileSize >= kSmallestMapped && line.MapFile(fd, std::min(fileSize, kMaxStoreLineBytes))) {
+        std::size_t lineEnd = std::string_view::npos;
+        for (std::size_t at = 0; at < line.Size() && lineEnd == std::string_view::npos;
+             at += kReadChunk) {
+            line.Prefetch(at, kReadChunk);
+            lineEnd = index.Extend(line.Data(), std::min(at + kReadChunk, line.Size()));
+        }
+        if (lineEnd == std::string_view::npos) {
+            lineEnd = line.Size();
+            first.whole = lineEnd == fileSize;
+        }
+        first.fileEnd = status.st_size;
+        line.Resize(lineEnd);
+        first.rows = EntryRows(std::move(line), std::move(index));
+        return true;
+    }
     if (!line.Reserve(std::min(fileSize, kLargestFirstReserve) + kReadSlack)) return false;
     std::size_t size = 0;
     std::size_t lineEnd = std::string_view::npos;
@@ -181,11 +204,18 @@ bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first) {
         size += static_cast<std::size_t>(got);
         lineEnd = index.Extend(line.Data(), size);
     }
-    first.fileEnd = atEnd ? static_cast<off_t>(size) : std::max<off_t>(status.st_size, static_cast<off_t>(size));
+    first.fileEnd = atEnd ? static_cast<off_t>(size)
+                          : std::max<off_t>(status.st_size, static_cast<off_t>(size));
     line.Resize(lineEnd);
     line.ShrinkToFit();
     first.rows = EntryRows(std::move(line), std::move(index));
     return true;
+}
+
+// -1 when it cannot be told.
+off_t FileSize(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? status.st_size : -1;
 }
 
 bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
@@ -240,21 +270,22 @@ bool CopyFileRange(int from, off_t begin, off_t end, int to, off_t toOffset) {
 
 // The new store: the old line with the edit made, then the old file's bytes behind the line end.
 struct NewContent {
-    std::string_view line;
+    const EntryRows& old;  // the old line's rows, maybe mapped from the file
     const LineEdit& edit;
     int oldFd;  // -1 when the store was missing
-    off_t restBegin;
     off_t restEnd;
 
+    std::string_view Line() const { return old.Line(); }
+    off_t RestBegin() const { return static_cast<off_t>(Line().size()); }
     std::size_t LineSize() const {
-        return line.size() - (edit.range.end - edit.range.begin) + edit.insert.size();
+        return Line().size() - (edit.range.end - edit.range.begin) + edit.insert.size();
     }
 };
 
 bool WriteLineFrom(int fd, const NewContent& content, std::size_t from, off_t offset) {
-    const std::string_view pieces[] = {content.line.substr(0, content.edit.range.begin),
-                                       content.edit.insert,
-                                       content.line.substr(content.edit.range.end)};
+    const std::string_view line = content.Line();
+    const std::string_view pieces[] = {line.substr(0, content.edit.range.begin),
+                                       content.edit.insert, line.substr(content.edit.range.end)};
     std::size_t skip = from;
     for (std::string_view piece : pieces) {
         const std::size_t skipped = std::min(skip, piece.size());
@@ -289,12 +320,16 @@ bool ReplaceStore(const StorePlace& place, const NewContent& content, const stru
     }
     const auto lineSize = static_cast<off_t>(content.LineSize());
     ok = ok && WriteLineFrom(temp.Get(), content, 0, 0);
-    if (ok && content.restEnd > content.restBegin) {
-        ok = CopyFileRange(content.oldFd, content.restBegin, content.restEnd, temp.Get(), lineSize);
+    if (ok && content.restEnd > content.RestBegin()) {
+        ok = CopyFileRange(content.oldFd, content.RestBegin(), content.restEnd, temp.Get(),
+                           lineSize);
     }
     ok = ok && ::fsync(temp.Get()) == 0;
+    // Zeros read for a mapped line that another program cut short must not replace the store.
+    ok = ok && !content.old.MappingCut();
     ok = temp.Close() && ok;
-    ok = ok && ::renameat(place.Directory(), tempName.c_str(), place.Directory(), place.Name()) == 0;
+    ok =
+        ok && ::renameat(place.Directory(), tempName.c_str(), place.Directory(), place.Name()) == 0;
     if (!ok) {
         ::unlinkat(place.Directory(), tempName.c_str(), 0);
         return false;
@@ -308,12 +343,12 @@ bool ReplaceStore(const StorePlace& place, const NewContent& content, const stru
 // and synced. A crash in between can leave a mixed store, which is why this is only the fallback.
 bool RewriteInPlace(int fd, const NewContent& content) {
     std::string rest;
-    const off_t restSize = content.restEnd - content.restBegin;
+    const off_t restSize = content.restEnd - content.RestBegin();
     if (restSize > static_cast<off_t>(kLargestInPlaceRest)) return false;
     rest.resize(static_cast<std::size_t>(restSize));
     for (std::size_t got = 0; got < rest.size();) {
         const ssize_t read = ReadAt(fd, rest.data() + got, rest.size() - got,
-                                    content.restBegin + static_cast<off_t>(got));
+                                    content.RestBegin() + static_cast<off_t>(got));
         if (read <= 0) return false;
         got += static_cast<std::size_t>(read);
     }
@@ -404,22 +439,36 @@ StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryR
     }
     if (!first.whole || (existed && !writable)) return StoreWrite::Failed;
 
-    const std::string_view line = first.rows.Line();
-    const NewContent content{line, *change, fd.Get(), static_cast<off_t>(line.size()),
-                             first.fileEnd};
+    // Another program cut the file short behind the lock: what was read of it is no base for
+    // a write.
+    if (existed && (first.rows.MappingCut() || FileSize(fd.Get()) < first.fileEnd)) {
+        return StoreWrite::Failed;
+    }
+    const std::size_t lineSize = first.rows.Line().size();
+    const bool append = existed && change->range.begin == lineSize &&
+                        change->range.end == lineSize &&
+                        first.fileEnd == static_cast<off_t>(lineSize);
+    const NewContent content{first.rows, *change, fd.Get(), first.fileEnd};
     bool written = false;
-    if (existed && change->range.begin == line.size() && change->range.end == line.size() &&
-        first.fileEnd == static_cast<off_t>(line.size())) {
-        written = AppendInPlace(fd.Get(), change->insert, first.fileEnd);
+    if (append) {
+        written = FileSize(fd.Get()) == first.fileEnd &&
+                  AppendInPlace(fd.Get(), change->insert, first.fileEnd);
     } else {
         bool noTempFile = false;
         written = ReplaceStore(place, content, existed ? &status : nullptr, noTempFile);
-        if (!written && noTempFile && existed) written = RewriteInPlace(fd.Get(), content);
+        // Written over the very file the line may be mapped from: the line is copied out first.
+        if (!written && noTempFile && existed && first.rows.OwnBytes() &&
+            !first.rows.MappingCut()) {
+            written = RewriteInPlace(fd.Get(), content);
+        }
     }
     if (!written) return StoreWrite::Failed;
     if (rowsAfter != nullptr) {
-        // Only short of memory does this fail, and then the list shows the line up to the edit.
-        first.rows.Splice(change->range, change->insert);
+        // An append to a mapped line maps the new bytes and scans only them. Otherwise only
+        // short of memory does this fail, and then the list shows the line up to the edit.
+        if (!append || !first.rows.TakeAppended(lineSize + change->insert.size())) {
+            first.rows.Splice(change->range, change->insert);
+        }
         *rowsAfter = std::move(first.rows);
     }
     return StoreWrite::Written;

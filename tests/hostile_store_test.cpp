@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "create_short_link_internal.h"
 #include "entry_actions.h"
 #include "fake_window.h"
+#include "line_scan.h"
 #include "store_file.h"
 #include "store_test_helpers.h"
 #include "temp_dir.h"
@@ -251,6 +254,220 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ReadOnlyDirectoryAndFile",
                     SharedStore(kA, kReadOnlyFile, kReadOnlyDirectory), true, {"http://l/A"},
                     kFails, kA, {"http://l/A"}, kA, {"http://l/A"}}),
+    [](const auto& info) { return info.param.name; });
+
+// A store large enough to be mapped rather than read, changed by another program while the list
+// shows its mapped bytes or while a locked step works on them.
+
+constexpr int kMappedEntries = 20000;
+
+std::string MappedStore() {
+    std::string bytes;
+    for (int i = 0; i < kMappedEntries; ++i) {
+        bytes +=
+            Record("http://l/" + std::to_string(i), i % 3 == 0 ? "" : "note " + std::to_string(i));
+    }
+    return bytes;
+}
+
+// What another program does to the store file, run in a process of its own.
+enum class Change {
+    TruncateToZero,
+    TruncateMidRecord,
+    TruncateAtPage,
+    RewriteOtherLinks,
+    RewriteNoSeparators
+};
+
+void ChangeStoreElsewhere(Change change) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(kStoreFileName, O_WRONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) ::_exit(1);
+        const auto size = static_cast<std::size_t>(status.st_size);
+        std::string other;
+        bool ok = true;
+        switch (change) {
+            case Change::TruncateToZero:
+                ok = ::ftruncate(fd, 0) == 0;
+                break;
+            case Change::TruncateMidRecord:
+                ok = ::ftruncate(fd, static_cast<off_t>(size / 2 + 3)) == 0;
+                break;
+            case Change::TruncateAtPage:
+                ok = ::ftruncate(fd, 8 * 4096) == 0;
+                break;
+            case Change::RewriteOtherLinks:
+                for (int i = 0; other.size() < size; ++i)
+                    other += Record("https://other.example/" + std::to_string(i * 7), "o");
+                other.resize(size);
+                break;
+            case Change::RewriteNoSeparators:
+                other.assign(size, 'x');
+                break;
+        }
+        if (!other.empty())
+            ok = ::pwrite(fd, other.data(), other.size(), 0) == static_cast<ssize_t>(other.size());
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Equal bytes; otherwise where they part, not the whole stores.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto parted =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const auto at = static_cast<std::size_t>(parted.first - actual.begin());
+    return ::testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
+                                         << "; from byte " << at << ": \"" << actual.substr(at, 40)
+                                         << "\" instead of \"" << expected.substr(at, 40) << "\"";
+}
+
+// Some rows of every part of the list and its last ones: reading each row of a changed mapping
+// may scan the whole line.
+std::vector<int> SampleRows(int rowCount) {
+    std::vector<int> rows;
+    for (int row = 0; row < rowCount; row += 37) rows.push_back(row);
+    for (int row = std::max(0, rowCount - 3); row < rowCount; ++row) rows.push_back(row);
+    return rows;
+}
+
+struct ChangedUnderListCase {
+    const char* name;
+    Change change;
+    bool textsArePrefixes;   // a cut file: the old texts or their beginnings
+    bool deletesFirstEntry;  // the shown first entry now reads as the file's first entry
+};
+
+void PrintTo(const ChangedUnderListCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class ChangedUnderListTest : public ::testing::TestWithParam<ChangedUnderListCase> {
+protected:
+    ScopedTempDir m_dir;
+    FakeWindow m_window;
+};
+
+// The list keeps the mapped rows it showed. Reading them never crashes or reaches outside the
+// line; the deletion and the create work on the file as the other program left it and never
+// write zeros for bytes it cut away.
+TEST_P(ChangedUnderListTest, RowsStayReadableAndWritesUseTheFileAsItIsNow) {
+    const ChangedUnderListCase& c = GetParam();
+    WriteStore(MappedStore());
+    RefreshEntryList(m_window);
+    const int rowCount = m_window.EntryRowCount();
+    ASSERT_EQ(rowCount, 2 * kMappedEntries + 1);
+    std::vector<std::string> before;
+    for (const int row : SampleRows(rowCount)) before.push_back(m_window.EntryRowText(row));
+
+    ChangeStoreElsewhere(c.change);
+    const std::string changed = ReadFileBytes(kStoreFileName);
+    const EntryRows& shown = m_window.rows;
+    std::size_t sampled = 0;
+    for (const int row : SampleRows(rowCount)) {
+        const std::string text = m_window.EntryRowText(row);
+        EXPECT_LE(text.size(), static_cast<std::size_t>(kMaxRowTextLength)) << "row " << row;
+        if (c.textsArePrefixes) {
+            EXPECT_EQ(before[sampled].substr(0, text.size()), text) << "row " << row;
+        }
+        ++sampled;
+    }
+    for (long long k = 1; k <= shown.EntryCount(); k += 101) {
+        const std::optional<LineRange> record = shown.EntryRecord(k);
+        ASSERT_TRUE(record);
+        EXPECT_LE(record->begin, record->end);
+        EXPECT_LE(record->end, shown.Line().size());
+    }
+    EXPECT_FALSE(ContainsBytes(shown.Line(), kNewLink));
+
+    m_window.selectedRow = 1;
+    DeleteSelectedEntry(m_window);
+    std::string expected = changed;
+    if (c.deletesFirstEntry) {
+        const EntryRows fresh(changed);
+        const LineRange first = *fresh.EntryRecord(1);
+        expected.erase(first.begin, first.end - first.begin);
+    }
+    EXPECT_TRUE(SameBytes(ReadFileBytes(kStoreFileName), expected)) << "after the deletion";
+
+    m_window.texts[WidgetNumber::NoteEditor] = "n";
+    CreateShortLinkWith("http://example.com/long", m_window,
+                        [](const std::string&, std::int32_t) { return kNewLink; });
+    EXPECT_EQ(m_window.texts[WidgetNumber::MessageLabel], kSuccessText);
+    const bool oddSeparators =
+        std::count(expected.begin(), expected.end(), FieldSeparator) % 2 == 1;
+    expected += (oddSeparators ? std::string(1, FieldSeparator) : std::string()) + kNew;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(kStoreFileName), expected)) << "after the create";
+    EXPECT_TRUE(SameBytes(std::string(m_window.rows.Line()), expected)) << "listed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MappedStore, ChangedUnderListTest,
+    ::testing::Values(
+        ChangedUnderListCase{"TruncatedToZero", Change::TruncateToZero, true, false},
+        ChangedUnderListCase{"TruncatedInsideARecord", Change::TruncateMidRecord, true, true},
+        ChangedUnderListCase{"TruncatedAtAPageBoundary", Change::TruncateAtPage, true, true},
+        // The mapped rows read the new bytes: the shown first entry is now the file's first
+        // entry, texts and all, and that is the one deleted. Without separators there is none.
+        ChangedUnderListCase{"RewrittenWithOtherLinks", Change::RewriteOtherLinks, false, true},
+        ChangedUnderListCase{"RewrittenWithoutSeparators", Change::RewriteNoSeparators, false,
+                             false}),
+    [](const auto& info) { return info.param.name; });
+
+struct CutDuringStepCase {
+    const char* name;
+    Change change;
+    bool deleteMiddle;  // else append a record
+};
+
+void PrintTo(const CutDuringStepCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class CutDuringLockedStepTest : public ::testing::TestWithParam<CutDuringStepCase> {
+protected:
+    ScopedTempDir m_dir;
+};
+
+// Another program cuts the store short after the locked step mapped it: reading the mapped rows
+// reads zeros instead of ending the program, and nothing built from them is written.
+TEST_P(CutDuringLockedStepTest, FailsAndWritesNothing) {
+    const CutDuringStepCase& c = GetParam();
+    WriteStore(MappedStore());
+    std::string left;
+    bool sawCut = false;
+    EntryRows after(std::string_view("unchanged"));
+    const StoreWrite written = RewriteStore(
+        [&](const EntryRows& rows) -> std::optional<LineEdit> {
+            ChangeStoreElsewhere(c.change);
+            left = ReadFileBytes(kStoreFileName);
+            for (const int row : SampleRows(rows.RowCount())) (void)rows.RowTextView(row);
+            (void)ContainsBytes(rows.Line(), kNewLink);
+            sawCut = rows.MappingCut();
+            if (c.deleteMiddle) return LineEdit{*rows.EntryRecord(kMappedEntries / 2), {}};
+            return AppendEdit(rows, kNew);
+        },
+        &after);
+    EXPECT_TRUE(sawCut);
+    EXPECT_EQ(written, StoreWrite::Failed);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(kStoreFileName), left));
+    EXPECT_EQ(after.Line(), "unchanged");
+    for (const auto& entry : fs::directory_iterator(".")) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MappedStore, CutDuringLockedStepTest,
+    ::testing::Values(CutDuringStepCase{"ToZeroThenAppend", Change::TruncateToZero, false},
+                      CutDuringStepCase{"ToZeroThenDelete", Change::TruncateToZero, true},
+                      CutDuringStepCase{"InsideARecordThenAppend", Change::TruncateMidRecord,
+                                        false},
+                      CutDuringStepCase{"InsideARecordThenDelete", Change::TruncateMidRecord, true},
+                      CutDuringStepCase{"AtAPageThenAppend", Change::TruncateAtPage, false},
+                      CutDuringStepCase{"AtAPageThenDelete", Change::TruncateAtPage, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
