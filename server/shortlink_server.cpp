@@ -33,6 +33,7 @@
 
 // Per-connection memory: the request line of the longest long URL written entirely as %XX
 // escapes, a few header lines, and the answer. Longer requests get libmicrohttpd's own refusal.
+// No more than that: libmicrohttpd clears all of it after every request.
 constexpr std::size_t kConnectionMemory = 32 * 1024;
 // Descriptors kept free of connections: the database, the log, the polling threads' own.
 constexpr unsigned kReservedDescriptors = 64;

@@ -594,6 +594,19 @@ TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
                                    "y%26z HTTP/1.0\" 200 "),
               std::string::npos)
         << second.Errors();
+
+    // Each link was followed once; the clicks, counted in memory, were written when it stopped.
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.Path() / "links.db").c_str(), &database), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT count(*), sum(clicks = 1) FROM links", -1,
+                                 &query, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(query, 0), kClients);
+    EXPECT_EQ(sqlite3_column_int(query, 1), kClients);
+    sqlite3_finalize(query);
+    sqlite3_close(database);
 }
 
 TEST(ShortlinkService, LinksNameTheListeningPortWithoutHost) {
