@@ -1,6 +1,7 @@
 // Store operations on stores of 10,000 to 1,000,000 entries, against the floor of reading the
 // file from the page cache into a buffer that is already mapped and counting its separators
-// 16 bytes at a time: what any reader of the whole line must at least do.
+// 16 bytes at a time: what any reader of the whole line must at least do. Stores on tmpfs have
+// their own floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -13,9 +14,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,13 +24,16 @@
 #include "entry_list_model.h"
 #include "entry_rows.h"
 #include "generated_store.h"
-#include "line_scan.h"
 #include "store_file.h"
 #include "window_ops.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A link no generated store holds ('-' is not among its codes' letters) and no other new one
+// begins with, so every create appends.
+std::string NewLink(int number) { return "http://localhost/new-" + std::to_string(number) + "/"; }
 
 // The part of the main window that a refresh reaches: the model and the status text.
 class ModelWindow final : public WindowOps {
@@ -53,6 +57,8 @@ public:
 // One directory per store size under a temporary root, each holding its url.vlst.
 class Stores {
 public:
+    // Under `base`, the system's temporary directory when empty.
+    explicit Stores(fs::path base = {}) : m_base(std::move(base)) {}
     ~Stores() {
         std::error_code ignored;
         fs::current_path(fs::temp_directory_path(), ignored);
@@ -62,7 +68,8 @@ public:
     // Makes the store of `entries` entries the working directory's store, as first generated.
     void Enter(int entries) {
         if (m_root.empty()) {
-            std::string pattern = (fs::temp_directory_path() / "vemo-store-bench-XXXXXX").string();
+            const fs::path base = m_base.empty() ? fs::temp_directory_path() : m_base;
+            std::string pattern = (base / "vemo-store-bench-XXXXXX").string();
             if (mkdtemp(pattern.data()) == nullptr) std::abort();
             m_root = pattern;
         }
@@ -78,12 +85,20 @@ public:
     std::size_t Size(int entries) { return m_contents[entries].size(); }
 
 private:
+    fs::path m_base;
     fs::path m_root;
     std::map<int, std::string> m_contents;
 };
 
 Stores& TheStores() {
     static Stores stores;
+    return stores;
+}
+
+// The same stores in memory (tmpfs), where fsync returns at once: what a locked step costs
+// without waiting for the disk.
+Stores& TheMemoryStores() {
+    static Stores stores("/dev/shm");
     return stores;
 }
 
@@ -120,19 +135,18 @@ std::int64_t CountSeparators(const char* data, std::size_t size) {
     return count;
 }
 
-void BM_FloorReadAndCountSeparators(benchmark::State& state) {
+void FloorReadAndCountSeparators(benchmark::State& state, Stores& stores) {
     const int entries = static_cast<int>(state.range(0));
-    TheStores().Enter(entries);
+    stores.Enter(entries);
     // Written once before timing, so no page of it is faulted in while timed.
-    std::string buffer(TheStores().Size(entries) + 4096, '\0');
+    std::string buffer(stores.Size(entries) + 4096, '\0');
     constexpr std::size_t kPiece = std::size_t{256} << 10;
     for (auto _ : state) {
         const int fd = ::open(kStoreFileName, O_RDONLY | O_CLOEXEC);
         std::int64_t separators = 0;
         std::size_t total = 0;
         ssize_t got = 0;
-        while ((got = ::pread(fd, buffer.data() + total,
-                              std::min(kPiece, buffer.size() - total),
+        while ((got = ::pread(fd, buffer.data() + total, std::min(kPiece, buffer.size() - total),
                               static_cast<off_t>(total))) > 0) {
             separators += CountSeparators(buffer.data() + total, static_cast<std::size_t>(got));
             total += static_cast<std::size_t>(got);
@@ -141,6 +155,14 @@ void BM_FloorReadAndCountSeparators(benchmark::State& state) {
         benchmark::DoNotOptimize(separators);
     }
     SetBytes(state, entries);
+}
+
+void BM_FloorReadAndCountSeparators(benchmark::State& state) {
+    FloorReadAndCountSeparators(state, TheStores());
+}
+
+void BM_FloorReadAndCountSeparatorsInMemory(benchmark::State& state) {
+    FloorReadAndCountSeparators(state, TheMemoryStores());
 }
 
 void BM_RefreshEntryListIntoModel(benchmark::State& state) {
@@ -172,43 +194,49 @@ void BM_EntryRowsFromLine(benchmark::State& state) {
     SetBytes(state, entries);
 }
 
-// The create's locked step when the link is stored already: read and search, nothing written.
+// The create's locked step when the link is stored already: read and search as it reads,
+// nothing written.
 void BM_DuplicateTest(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     TheStores().Enter(entries);
     const std::string present(ReadStoreLine().substr(TheStores().Size(entries) - 40, 20));
     for (auto _ : state) {
-        bool found = false;
-        RewriteStore([&](const EntryRows& rows) -> std::optional<LineEdit> {
-            found = ContainsBytes(rows.Line(), present);
-            return std::nullopt;
-        });
-        benchmark::DoNotOptimize(found);
+        LineSearch search{present};
+        RewriteStore([](const EntryRows&) { return std::optional<LineEdit>(); }, nullptr, &search);
+        if (!search.found) state.SkipWithError("the stored link was not found");
     }
     SetBytes(state, entries);
 }
 
-// The create's locked step for a new link, as the create makes it: read, search the whole line,
-// append, fsync, and the rows with the record handed to the model.
-void BM_CreateStoresAndLists(benchmark::State& state) {
+// The create's locked step for a new link, as CreateShortLink makes it: the duplicate test over
+// the whole line as it is read and the append, in one locked step that also hands back the rows
+// with the new record. On tmpfs its fsync costs nothing; on the disk it waits for the disk.
+void CreateLockedStep(benchmark::State& state, Stores& stores) {
     const int entries = static_cast<int>(state.range(0));
-    TheStores().Enter(entries);
-    ModelWindow window;
+    stores.Enter(entries);
     int created = 0;
     for (auto _ : state) {
-        const std::string link = "http://localhost/new" + std::to_string(++created);
+        const std::string link = NewLink(++created);
         const std::string record = StoreRecord(link, "note");
         EntryRows rows;
-        RewriteStore(
+        LineSearch duplicate{link};
+        const StoreWrite written = RewriteStore(
             [&](const EntryRows& stored) -> std::optional<LineEdit> {
-                if (ContainsBytes(stored.Line(), link)) return std::nullopt;
+                if (duplicate.found) return std::nullopt;
                 return AppendEdit(stored, record);
             },
-            &rows);
-        ShowEntryRows(window, std::move(rows));
+            &rows, &duplicate);
+        if (written != StoreWrite::Written) state.SkipWithError("the create stored nothing");
+        benchmark::DoNotOptimize(rows.RowCount());
     }
     SetBytes(state, entries);
 }
+
+void BM_CreateLockedStepInMemory(benchmark::State& state) {
+    CreateLockedStep(state, TheMemoryStores());
+}
+
+void BM_CreateLockedStepSynced(benchmark::State& state) { CreateLockedStep(state, TheStores()); }
 
 // The deletion's locked step: read, cut the middle entry's record, write the store anew beside
 // it (two fsyncs) and rename it over, and the rows without the record handed to the model.
@@ -235,10 +263,12 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_FloorReadAndCountSeparators)->Apply(Sizes);
+BENCHMARK(BM_FloorReadAndCountSeparatorsInMemory)->Apply(Sizes);
 BENCHMARK(BM_RefreshEntryListIntoModel)->Apply(Sizes);
 BENCHMARK(BM_EntryRowsFromLine)->Apply(Sizes);
 BENCHMARK(BM_DuplicateTest)->Apply(Sizes);
-BENCHMARK(BM_CreateStoresAndLists)->Apply(Sizes);
+BENCHMARK(BM_CreateLockedStepInMemory)->Apply(Sizes);
+BENCHMARK(BM_CreateLockedStepSynced)->Apply(Sizes);
 BENCHMARK(BM_DeleteMiddleEntry)->Apply(Sizes);
 
 }  // namespace

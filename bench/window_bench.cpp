@@ -1,6 +1,7 @@
 // The list as the user waits for it: a refresh of the shown main window until the tree is laid
-// out and painted, after an append as a create makes it, and a deletion from a large store until
-// the list is shown again; against the physical read of the same file, measured in this run.
+// out and painted, the list shown after a create as the create hands it over, and a deletion from
+// a large store until the list is shown again; against the physical read of the same file,
+// measured in this run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,11 +9,14 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "create_short_link_internal.h"
 #include "entry_actions.h"
 #include "entry_list_model.h"
 #include "entry_rows.h"
@@ -25,6 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A link no generated store holds ('-' is not among its codes' letters) and no other new one
+// begins with, so every create appends.
+std::string NewLink(int number) { return "http://localhost/new-" + std::to_string(number) + "/"; }
 
 // A temporary working directory holding the store of `entries` entries, with a shown window.
 class ShownWindow {
@@ -89,14 +96,42 @@ void BM_FloorReadStoreFile(benchmark::State& state) {
     }
 }
 
-// What follows a create of a new link: the record appended, then the list refreshed from the
-// file and the window repainted.
-void BM_AppendRefreshShownList(benchmark::State& state) {
+// The list after a create of a new link, as the program shows it: CreateShortLink's locked step
+// (duplicate test, append, fsync) hands back the rows with the record, the append having mapped
+// and scanned only the new bytes, and the window shows them and repaints. Timed from the end of
+// the locked step: the list's refresh, not the store's write.
+void BM_RefreshAfterCreate(benchmark::State& state) {
     ShownWindow shown(static_cast<int>(state.range(0)));
     int created = 0;
     for (auto _ : state) {
-        AppendStoreRecord("http://localhost/new" + std::to_string(++created), "");
-        RefreshEntryList(shown.Window());
+        const std::string link = NewLink(++created);
+        const std::string record = StoreRecord(link, "");
+        EntryRows rows;
+        LineSearch duplicate{link};
+        const StoreWrite written = RewriteStore(
+            [&](const EntryRows& stored) -> std::optional<LineEdit> {
+                if (duplicate.found) return std::nullopt;
+                return AppendEdit(stored, record);
+            },
+            &rows, &duplicate);
+        if (written != StoreWrite::Written) state.SkipWithError("the create stored nothing");
+        const auto start = std::chrono::steady_clock::now();
+        ShowEntryRows(shown.Window(), std::move(rows));
+        shown.ShowList();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// The whole create after the service answered: CreateShortLink's locked step with its fsync,
+// the outcome and the list shown, repainted.
+void BM_CreateAndShowList(benchmark::State& state) {
+    ShownWindow shown(static_cast<int>(state.range(0)));
+    int created = 0;
+    for (auto _ : state) {
+        const std::string link = NewLink(++created);
+        CreateShortLinkWith("http://example.com/long", shown.Window(),
+                            [&link](const std::string&, std::int32_t) { return link; });
         shown.ShowList();
     }
 }
@@ -145,7 +180,8 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_FloorReadStoreFile)->Apply(Sizes);
 BENCHMARK(BM_ResetAndPaintTree)->Apply(Sizes);
 BENCHMARK(BM_RefreshShownList)->Apply(Sizes);
-BENCHMARK(BM_AppendRefreshShownList)->Apply(Sizes);
+BENCHMARK(BM_RefreshAfterCreate)->Apply(Sizes)->UseManualTime();
+BENCHMARK(BM_CreateAndShowList)->Apply(Sizes);
 BENCHMARK(BM_DeleteAndShowList)->Apply(Sizes);
 
 }  // namespace

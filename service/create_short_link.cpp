@@ -7,7 +7,6 @@
 #include "entry_actions.h"
 #include "entry_rows.h"
 #include "http_fetch.h"
-#include "line_scan.h"
 #include "percent_escape.h"
 #include "store_file.h"
 #include "window_ops.h"
@@ -85,15 +84,15 @@ void CreateShortLinkWith(const std::string& longUrl, WindowOps& window,
     const std::string record = StoreRecord(shortLink, window.ReadText(WidgetNumber::NoteEditor));
     // The duplicate test and the append are one locked step, so two copies creating the same
     // link at once store it once.
-    bool present = false;
+    LineSearch duplicate{shortLink};
     EntryRows rows;
     const StoreWrite written = RewriteStore(
         [&](const EntryRows& stored) -> std::optional<LineEdit> {
-            present = ContainsBytes(stored.Line(), shortLink);
-            if (present) return std::nullopt;
+            if (duplicate.found) return std::nullopt;
             return AppendEdit(stored, record);
         },
-        &rows);
+        &rows, &duplicate);
+    const bool present = duplicate.found;
     if (written == StoreWrite::Failed) {
         ShowOutcome(window, kFailureColour, kNotStoredText);
         window.SetImage(WidgetNumber::ResultIcon, ImageNumber::ImageError);

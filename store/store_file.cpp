@@ -157,7 +157,32 @@ struct FirstLine {
 
 // Reads an open regular file from its start up to the first line end, scanning each piece as it
 // arrives; nothing behind the line end is read. False on a read error or when memory runs out.
-bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first) {
+// Searches the line for a LineSearch's needle piece by piece as it is read, while each piece is
+// still in the processor's cache; a match may straddle two pieces.
+class PieceSearch {
+public:
+    explicit PieceSearch(LineSearch* search) : m_search(search) {}
+
+    // The line's bytes [0, end) are read.
+    void Reached(const char* data, std::size_t end) {
+        if (m_search == nullptr || m_search->found) return;
+        const std::size_t overlap = m_search->needle.empty() ? 0 : m_search->needle.size() - 1;
+        const std::size_t from = m_searched > overlap ? m_searched - overlap : 0;
+        if (end > from) {
+            m_search->found =
+                ContainsBytes(std::string_view(data + from, end - from), m_search->needle);
+        }
+        m_searched = end;
+    }
+
+private:
+    LineSearch* m_search;
+    std::size_t m_searched = 0;
+};
+
+bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first,
+                   LineSearch* search = nullptr) {
+    PieceSearch pieces(search);
     const auto fileSize = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
     LineBuffer line;
     SeparatorIndex index;
@@ -166,7 +191,9 @@ bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first) {
         for (std::size_t at = 0; at < line.Size() && lineEnd == std::string_view::npos;
              at += kReadChunk) {
             line.Prefetch(at, kReadChunk);
-            lineEnd = index.Extend(line.Data(), std::min(at + kReadChunk, line.Size()));
+            const std::size_t end = std::min(at + kReadChunk, line.Size());
+            lineEnd = index.Extend(line.Data(), end);
+            pieces.Reached(line.Data(), lineEnd == std::string_view::npos ? end : lineEnd);
         }
         if (lineEnd == std::string_view::npos) {
             lineEnd = line.Size();
@@ -203,6 +230,7 @@ bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first) {
         }
         size += static_cast<std::size_t>(got);
         lineEnd = index.Extend(line.Data(), size);
+        pieces.Reached(line.Data(), lineEnd == std::string_view::npos ? size : lineEnd);
     }
     first.fileEnd = atEnd ? static_cast<off_t>(size)
                           : std::max<off_t>(status.st_size, static_cast<off_t>(size));
@@ -411,7 +439,8 @@ EntryRows ReadStoreRows() {
 std::string ReadStoreLine() { return std::string(ReadStoreRows().Line()); }
 
 StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryRows&)>& edit,
-                        EntryRows* rowsAfter) {
+                        EntryRows* rowsAfter, LineSearch* search) {
+    if (search != nullptr) search->found = false;
     CloseStartupHandle();
     StorePlace place;
     if (!place.Resolve()) return StoreWrite::Failed;
@@ -430,7 +459,7 @@ StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryR
     if (opened == OpenResult::Failed) return StoreWrite::Failed;
     const bool existed = opened == OpenResult::Opened;
     FirstLine first;
-    if (existed && !ReadFirstLine(fd.Get(), status, first)) return StoreWrite::Failed;
+    if (existed && !ReadFirstLine(fd.Get(), status, first, search)) return StoreWrite::Failed;
 
     const std::optional<LineEdit> change = edit(first.rows);
     if (!change) {

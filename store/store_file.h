@@ -47,14 +47,23 @@ struct LineEdit {
     std::string insert;
 };
 
+// Bytes looked for in the first line while a locked step reads it (the duplicate test).
+struct LineSearch {
+    std::string_view needle;
+    bool found = false;  // set before edit is called
+};
+
 // One locked step: reads the first line, hands its rows to `edit`, and writes the change edit
 // returns (std::nullopt: none). Bytes behind the first line end are kept. The new content goes
 // into a file beside the store that is renamed over it, so the store is always either the old or
 // the new one, complete; where no file can be made in that directory, the store is rewritten in
 // place. A missing store is created; one that cannot be read is left alone (edit is not called).
 // `rowsAfter`, when given, receives the rows of the store as it now is (on Failed: untouched).
+// `search`, when given, is answered as ContainsBytes(line, needle) would, but piece by piece as
+// the line is read, while each piece is still in the cache: a search over the whole line
+// afterwards would fetch it from memory once more.
 StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryRows&)>& edit,
-                        EntryRows* rowsAfter = nullptr);
+                        EntryRows* rowsAfter = nullptr, LineSearch* search = nullptr);
 
 // Adds 0x7F link 0x7F note, in their StoreSafeText forms, at the end of the store's first line
 // (the end of the file unless a line end stands in it), as AppendEdit does.

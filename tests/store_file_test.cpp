@@ -99,6 +99,59 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LongNulNearEnd", Filled(2'500'000) + '\0' + "b", Filled(2'500'000)}),
     CaseName());
 
+// The duplicate test made while the locked step reads the line, piece by piece: it must answer as
+// a search of the whole line would, also for a link across the border of two pieces (reads and
+// mapped pieces are 256 KiB) and never for bytes behind the line end.
+constexpr std::size_t kPiece = std::size_t{256} << 10;
+const std::string kNeedleText = "http://s.example/needle";
+
+struct SearchCase : NamedCase {
+    std::string content;
+    bool found;
+};
+
+class LineSearchTest : public StoreFileTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(LineSearchTest, FindsWhatTheWholeLineHolds) {
+    SetStore(GetParam().content);
+    LineSearch search{kNeedleText};
+    bool foundWhenEdited = !GetParam().found;
+    const StoreWrite written = RewriteStore(
+        [&](const EntryRows&) {
+            foundWhenEdited = search.found;
+            return std::optional<LineEdit>();
+        },
+        nullptr, &search);
+    EXPECT_EQ(written, StoreWrite::Unchanged);
+    EXPECT_EQ(search.found, GetParam().found);
+    EXPECT_EQ(foundWhenEdited, GetParam().found);
+}
+
+// `size` bytes of links with the needle written at `at`.
+std::string WithNeedleAt(std::size_t size, std::size_t at) {
+    std::string bytes = Filled(size);
+    bytes.replace(at, kNeedleText.size(), kNeedleText);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, LineSearchTest,
+    ::testing::Values(
+        SearchCase{"SmallHoldsIt", Record("http://l/A", "") + Record(kNeedleText, "n"), true},
+        SearchCase{"SmallLacksIt", Record("http://l/A", "") + Record("http://s.example/needl", "e"),
+                   false},
+        SearchCase{"SmallBehindLineEnd", Record("http://l/A", "") + "\n" + kNeedleText, false},
+        SearchCase{"LargeAtStart", WithNeedleAt(3 * kPiece, 0), true},
+        SearchCase{"LargeAcrossPieces", WithNeedleAt(3 * kPiece, 2 * kPiece - 5), true},
+        SearchCase{"LargeAtEnd", WithNeedleAt(3 * kPiece + 7, 3 * kPiece + 7 - kNeedleText.size()),
+                   true},
+        SearchCase{"LargeLacksIt", Filled(3 * kPiece), false},
+        SearchCase{"LargeCutByLineEndInside",
+                   WithNeedleAt(3 * kPiece, kPiece - 4).replace(kPiece, 1, "\n"), false},
+        SearchCase{"LargeBehindLineEnd",
+                   WithNeedleAt(3 * kPiece, 2 * kPiece).replace(kPiece, 1, "\r"), false}),
+    CaseName());
+
 TEST_F(StoreFileTest, ReadOfMissingStoreIsEmptyAndCreatesNothing) {
     EXPECT_EQ(ReadStoreLine(), "");
     EXPECT_FALSE(fs::exists(kStoreFileName));
