@@ -122,3 +122,13 @@ bool EntryRows::TakeAppended(std::size_t size) {
     if (end != std::string_view::npos) m_line.Resize(end);
     return true;
 }
+
+bool EntryRows::TakeRewritten(int fd, std::size_t size, std::size_t unchangedUpTo) {
+    LineBuffer rewritten;
+    if (!m_line.Mapped() || !rewritten.MapFile(fd, size)) return false;
+    m_index.Truncate(std::min(unchangedUpTo, m_line.Size()));
+    m_line = std::move(rewritten);
+    const std::size_t end = m_index.Extend(m_line.Data(), m_line.Size());
+    if (end != std::string_view::npos) m_line.Resize(end);
+    return true;
+}

@@ -76,6 +76,10 @@ LineBuffer& LineBuffer::operator=(LineBuffer&& other) noexcept {
 bool LineBuffer::MapFile(int fd, std::size_t size) {
     Release();
     if (!m_mapping.Map(fd, size)) return false;
+    // Stores of this size are mapped from now on: a spare kept for their reads would only hold
+    // memory.
+    std::size_t taken = 0;
+    std::free(TakeSpare(static_cast<std::size_t>(-1), taken));
     m_data = const_cast<char*>(m_mapping.Data());  // never written through: Data() says so
     m_size = size;
     m_capacity = size;

@@ -366,6 +366,22 @@ bool ReplaceStore(const StorePlace& place, const NewContent& content, const stru
     return true;
 }
 
+// The rows of the store that ReplaceStore just wrote, when the old ones were mapped: the new file
+// mapped, the index kept up to the edit. Still under the lock, so the file is the one written
+// unless a program that ignores the lock replaced it; its size tells.
+bool TakeReplacedStore(const StorePlace& place, const NewContent& content, EntryRows& rows) {
+    if (!rows.IsMapped()) return false;
+    UniqueFd fd;
+    struct stat status {};
+    const auto expectedSize =
+        static_cast<off_t>(content.LineSize()) + (content.restEnd - content.RestBegin());
+    return OpenStoreFile(place, O_RDONLY, fd, status) == OpenResult::Opened &&
+           status.st_size == expectedSize &&
+           rows.TakeRewritten(fd.Get(),
+                              std::min(static_cast<std::size_t>(expectedSize), kMaxStoreLineBytes),
+                              content.edit.range.begin);
+}
+
 // For a directory in which no file can be made while the store itself is writable (a shared
 // folder): the changed part is written over the old one, then the file is cut to its new length
 // and synced. A crash in between can leave a mixed store, which is why this is only the fallback.
@@ -493,11 +509,12 @@ StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryR
     }
     if (!written) return StoreWrite::Failed;
     if (rowsAfter != nullptr) {
-        // An append to a mapped line maps the new bytes and scans only them. Otherwise only
-        // short of memory does this fail, and then the list shows the line up to the edit.
-        if (!append || !first.rows.TakeAppended(lineSize + change->insert.size())) {
-            first.rows.Splice(change->range, change->insert);
-        }
+        // A mapped line is not copied: an append maps the new bytes and scans only them, a
+        // replaced store is mapped anew and scanned from the edit on. Otherwise only short of
+        // memory does this fail, and then the list shows the line up to the edit.
+        const bool taken = append ? first.rows.TakeAppended(lineSize + change->insert.size())
+                                  : TakeReplacedStore(place, content, first.rows);
+        if (!taken) first.rows.Splice(change->range, change->insert);
         *rowsAfter = std::move(first.rows);
     }
     return StoreWrite::Written;

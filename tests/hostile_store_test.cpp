@@ -272,6 +272,7 @@ std::string MappedStore() {
 
 // What another program does to the store file, run in a process of its own.
 enum class Change {
+    None,
     TruncateToZero,
     TruncateMidRecord,
     TruncateAtPage,
@@ -290,6 +291,8 @@ void ChangeStoreElsewhere(Change change) {
         std::string other;
         bool ok = true;
         switch (change) {
+            case Change::None:
+                break;
             case Change::TruncateToZero:
                 ok = ::ftruncate(fd, 0) == 0;
                 break;
@@ -393,6 +396,12 @@ TEST_P(ChangedUnderListTest, RowsStayReadableAndWritesUseTheFileAsItIsNow) {
         expected.erase(first.begin, first.end - first.begin);
     }
     EXPECT_TRUE(SameBytes(ReadFileBytes(kStoreFileName), expected)) << "after the deletion";
+    EXPECT_TRUE(SameBytes(std::string(m_window.rows.Line()), expected)) << "listed";
+    const EntryRows listed(expected);
+    ASSERT_EQ(m_window.EntryRowCount(), listed.RowCount());
+    for (const int row : SampleRows(listed.RowCount())) {
+        EXPECT_EQ(m_window.EntryRowText(row), listed.RowText(row)) << "row " << row;
+    }
 
     m_window.texts[WidgetNumber::NoteEditor] = "n";
     CreateShortLinkWith("http://example.com/long", m_window,
@@ -408,6 +417,7 @@ TEST_P(ChangedUnderListTest, RowsStayReadableAndWritesUseTheFileAsItIsNow) {
 INSTANTIATE_TEST_SUITE_P(
     MappedStore, ChangedUnderListTest,
     ::testing::Values(
+        ChangedUnderListCase{"Unchanged", Change::None, true, true},
         ChangedUnderListCase{"TruncatedToZero", Change::TruncateToZero, true, false},
         ChangedUnderListCase{"TruncatedInsideARecord", Change::TruncateMidRecord, true, true},
         ChangedUnderListCase{"TruncatedAtAPageBoundary", Change::TruncateAtPage, true, true},
