@@ -33,15 +33,23 @@ BlockScan ScanBlock(const char* data, std::size_t size) {
     __m128i sums[4] = {nul, nul, nul, nul};
     for (; at + 64 <= size; at += 64) {
         __m128i chunks[4];
-        __m128i lineEnds = nul;
         for (int i = 0; i < 4; ++i) {
             chunks[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * i));
-            lineEnds = _mm_or_si128(
-                lineEnds, _mm_or_si128(_mm_cmpeq_epi8(chunks[i], nul),
-                                       _mm_or_si128(_mm_cmpeq_epi8(chunks[i], cr),
-                                                    _mm_cmpeq_epi8(chunks[i], lf))));
         }
-        if (_mm_movemask_epi8(lineEnds) != 0) break;  // found byte by byte below
+        // The line end bytes are all at most CR: the unsigned minimum of the 64 bytes tells whether
+        // any of them can be one, and only then are they compared exactly.
+        const __m128i lowest = _mm_min_epu8(_mm_min_epu8(chunks[0], chunks[1]),
+                                            _mm_min_epu8(chunks[2], chunks[3]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lowest, cr), lowest)) != 0) {
+            __m128i lineEnds = nul;
+            for (const __m128i chunk : chunks) {
+                lineEnds = _mm_or_si128(
+                    lineEnds, _mm_or_si128(_mm_cmpeq_epi8(chunk, nul),
+                                           _mm_or_si128(_mm_cmpeq_epi8(chunk, cr),
+                                                        _mm_cmpeq_epi8(chunk, lf))));
+            }
+            if (_mm_movemask_epi8(lineEnds) != 0) break;  // found byte by byte below
+        }
         for (int i = 0; i < 4; ++i) {
             sums[i] = _mm_sub_epi8(sums[i], _mm_cmpeq_epi8(chunks[i], separator));
         }

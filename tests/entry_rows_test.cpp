@@ -104,14 +104,21 @@ TEST(EntryRowsTest, TextsAreCutAt4095Bytes) {
 }
 
 // The separator scan works on blocks of bytes; separators at every position of a block and in
-// the tail behind the last whole block must be found alike. A plain split is the reference.
+// the tail behind the last whole block must be found alike, and control bytes below CR that end
+// no line (a tab) must not stop it. A plain split is the reference.
 TEST(EntryRowsTest, MatchesPlainSplitOfRandomLines) {
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> length(0, 80);
+    std::uniform_int_distribution<int> length(0, 300);
     std::bernoulli_distribution isSeparator(0.2);
+    std::bernoulli_distribution isControl(0.02);
+    constexpr char kControlBytes[] = {'\t', '\x01', '\x0B', '\x0C'};
     for (int round = 0; round < 2000; ++round) {
         std::string line(static_cast<std::size_t>(length(random)), 'a');
-        for (char& byte : line) byte = isSeparator(random) ? FieldSeparator : 'a' + round % 26;
+        for (char& byte : line) {
+            byte = isSeparator(random) ? FieldSeparator
+                   : isControl(random) ? kControlBytes[random() % 4]
+                                       : static_cast<char>('a' + round % 26);
+        }
         std::vector<std::string> fields(1);
         for (const char byte : line) {
             if (byte == FieldSeparator) {
