@@ -8,25 +8,26 @@
 
 #include "http_message.h"
 #include "long_url.h"
+#include "window_text.h"
 
 class LinkStore;
 
 // The answer texts the client shows: Windows-1252, one short line each, as the client's message
 // label holds no more than "Erfolgreich eingetragen"; none holds "http://", which the client
 // would take for a short link.
-inline constexpr char kMessageBadRequest[] = "Ung\xFCltige Anfrage";
-inline constexpr char kMessageNoUrl[] = "Keine URL angegeben";
-inline constexpr char kMessageInvalidUrl[] = "Ung\xFCltige URL";
-inline constexpr char kMessageNotHttp[] = "Nur http/https erlaubt";
-inline constexpr char kMessageUrlTooLong[] = "URL zu lang";
-inline constexpr char kMessageOwnLink[] = "Link auf diesen Dienst";
-inline constexpr char kMessageLinkNotFound[] = "Kurzlink nicht gefunden";
-inline constexpr char kMessagePageNotFound[] = "Seite nicht gefunden";
-inline constexpr char kMessageMethodNotAllowed[] = "Methode nicht erlaubt";
-inline constexpr char kMessageRequestTooLarge[] = "Anfrage zu gro\xDF";
-inline constexpr char kMessageInternalError[] = "Interner Fehler";
-inline constexpr char kMessageBusy[] = "Dienst \xFC" "berlastet";
-inline constexpr char kMessageDatabaseUnavailable[] = "Datenbank nicht bereit";
+inline constexpr const char* kMessageBadRequest = "Ungültige Anfrage"_cp1252;
+inline constexpr const char* kMessageNoUrl = "Keine URL angegeben"_cp1252;
+inline constexpr const char* kMessageInvalidUrl = "Ungültige URL"_cp1252;
+inline constexpr const char* kMessageNotHttp = "Nur http/https erlaubt"_cp1252;
+inline constexpr const char* kMessageUrlTooLong = "URL zu lang"_cp1252;
+inline constexpr const char* kMessageOwnLink = "Link auf diesen Dienst"_cp1252;
+inline constexpr const char* kMessageLinkNotFound = "Kurzlink nicht gefunden"_cp1252;
+inline constexpr const char* kMessagePageNotFound = "Seite nicht gefunden"_cp1252;
+inline constexpr const char* kMessageMethodNotAllowed = "Methode nicht erlaubt"_cp1252;
+inline constexpr const char* kMessageRequestTooLarge = "Anfrage zu groß"_cp1252;
+inline constexpr const char* kMessageInternalError = "Interner Fehler"_cp1252;
+inline constexpr const char* kMessageBusy = "Dienst überlastet"_cp1252;
+inline constexpr const char* kMessageDatabaseUnavailable = "Datenbank nicht bereit"_cp1252;
 
 struct CreateLinkRequest {
     std::string longUrl;  // decoded and checked

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "http_message.h"
+#include "window_text.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ std::string LandingPage(std::string_view message, std::string_view shortLink) {
     }
     page += "<form action=\"/\" method=\"get\">\n<p><label for=\"longurl\">Lange URL</label><br>\n"
             "<input type=\"url\" id=\"longurl\" name=\"longurl\" required "
-            "placeholder=\"https://\"></p>\n<p><button type=\"submit\">K\xFCrzen</button></p>\n"
-            "</form>\n";
+            "placeholder=\"https://\"></p>\n<p><button type=\"submit\">Kürzen</button></p>\n"
+            "</form>\n"_cp1252;
     return page + kPageEnd;
 }
 

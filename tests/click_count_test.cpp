@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "link_database.h"
+#include "named_case.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ private:
     State& m_state;
 };
 
-struct Case {
-    const char* name;
+struct Case : NamedCase {
     int failures;       // click writes that fail before one succeeds
     bool waitForWrite;  // let the store's own thread try before it is closed
     std::uint64_t written;       // of AbCd12, which had 10 and got 5 more
@@ -92,12 +92,12 @@ TEST_P(ClickCountTest, EveryClickIsWrittenOnceOrReportedLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, ClickCountTest,
-    testing::Values(Case{"WrittenAtClose", 0, false, 15, 1},
-                    Case{"WrittenByTheStoresThread", 0, true, 15, 1},
-                    Case{"KeptThroughAFailedWrite", 1, true, 15, 1},
-                    Case{"KeptThroughTwoFailedWrites", 2, true, 15, 1},
+    testing::Values(Case{{"WrittenAtClose"}, 0, false, 15, 1},
+                    Case{{"WrittenByTheStoresThread"}, 0, true, 15, 1},
+                    Case{{"KeptThroughAFailedWrite"}, 1, true, 15, 1},
+                    Case{{"KeptThroughTwoFailedWrites"}, 2, true, 15, 1},
                     // Every write fails, the last at close too: the clicks are gone, and said so.
-                    Case{"LostWhenEveryWriteFails", 1000, false, 10, 0}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                    Case{{"LostWhenEveryWriteFails"}, 1000, false, 10, 0}),
+    CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,9 +26,12 @@ constexpr char kPostgresVariable[] = "SHORTLINK_TEST_POSTGRES";
 
 enum class Backend { Sqlite, Postgres };
 
-std::string BackendName(const testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
-}
+const char* BackendText(Backend backend) { return backend == Backend::Sqlite ? "Sqlite" : "Postgres"; }
+
+// What a failure prints of the parameter.
+void PrintTo(Backend backend, std::ostream* out) { *out << BackendText(backend); }
+
+std::string BackendName(const testing::TestParamInfo<Backend>& info) { return BackendText(info.param); }
 
 // Runs sql on the PostgreSQL test database, outside the store.
 void PostgresExecute(const std::string& uri, const std::string& sql) {
