@@ -201,9 +201,9 @@ void BM_DuplicateTest(benchmark::State& state) {
     TheStores().Enter(entries);
     const std::string present(ReadStoreLine().substr(TheStores().Size(entries) - 40, 20));
     for (auto _ : state) {
-        LineSearch search{present};
-        RewriteStore([](const EntryRows&) { return std::optional<LineEdit>(); }, nullptr, &search);
-        if (!search.found) state.SkipWithError("the stored link was not found");
+        bool found = false;
+        AppendUnlessPresent(present, StoreRecord(present, ""), found);
+        if (!found) state.SkipWithError("the stored link was not found");
     }
     SetBytes(state, entries);
 }
@@ -217,16 +217,12 @@ void CreateLockedStep(benchmark::State& state, Stores& stores) {
     int created = 0;
     for (auto _ : state) {
         const std::string link = NewLink(++created);
-        const std::string record = StoreRecord(link, "note");
         EntryRows rows;
-        LineSearch duplicate{link};
-        const StoreWrite written = RewriteStore(
-            [&](const EntryRows& stored) -> std::optional<LineEdit> {
-                if (duplicate.found) return std::nullopt;
-                return AppendEdit(stored, record);
-            },
-            &rows, &duplicate);
-        if (written != StoreWrite::Written) state.SkipWithError("the create stored nothing");
+        bool present = false;
+        if (AppendUnlessPresent(link, StoreRecord(link, "note"), present, &rows) !=
+            StoreWrite::Written) {
+            state.SkipWithError("the create stored nothing");
+        }
         benchmark::DoNotOptimize(rows.RowCount());
     }
     SetBytes(state, entries);

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "create_short_link_internal.h"
@@ -105,16 +104,12 @@ void BM_RefreshAfterCreate(benchmark::State& state) {
     int created = 0;
     for (auto _ : state) {
         const std::string link = NewLink(++created);
-        const std::string record = StoreRecord(link, "");
         EntryRows rows;
-        LineSearch duplicate{link};
-        const StoreWrite written = RewriteStore(
-            [&](const EntryRows& stored) -> std::optional<LineEdit> {
-                if (duplicate.found) return std::nullopt;
-                return AppendEdit(stored, record);
-            },
-            &rows, &duplicate);
-        if (written != StoreWrite::Written) state.SkipWithError("the create stored nothing");
+        bool present = false;
+        if (AppendUnlessPresent(link, StoreRecord(link, ""), present, &rows) !=
+            StoreWrite::Written) {
+            state.SkipWithError("the create stored nothing");
+        }
         const auto start = std::chrono::steady_clock::now();
         ShowEntryRows(shown.Window(), std::move(rows));
         shown.ShowList();

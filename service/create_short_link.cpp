@@ -84,15 +84,9 @@ void CreateShortLinkWith(const std::string& longUrl, WindowOps& window,
     const std::string record = StoreRecord(shortLink, window.ReadText(WidgetNumber::NoteEditor));
     // The duplicate test and the append are one locked step, so two copies creating the same
     // link at once store it once.
-    LineSearch duplicate{shortLink};
+    bool present = false;
     EntryRows rows;
-    const StoreWrite written = RewriteStore(
-        [&](const EntryRows& stored) -> std::optional<LineEdit> {
-            if (duplicate.found) return std::nullopt;
-            return AppendEdit(stored, record);
-        },
-        &rows, &duplicate);
-    const bool present = duplicate.found;
+    const StoreWrite written = AppendUnlessPresent(shortLink, record, present, &rows);
     if (written == StoreWrite::Failed) {
         ShowOutcome(window, kFailureColour, kNotStoredText);
         window.SetImage(WidgetNumber::ResultIcon, ImageNumber::ImageError);

@@ -545,6 +545,19 @@ StoreWrite AppendStoreRecord(const std::string& link, const std::string& note) {
     });
 }
 
+StoreWrite AppendUnlessPresent(std::string_view link, const std::string& record, bool& present,
+                               EntryRows* rowsAfter) {
+    LineSearch duplicate{link};
+    const StoreWrite written = RewriteStore(
+        [&](const EntryRows& rows) -> std::optional<LineEdit> {
+            if (duplicate.found) return std::nullopt;
+            return AppendEdit(rows, record);
+        },
+        rowsAfter, &duplicate);
+    present = duplicate.found;
+    return written;
+}
+
 std::string StoreSafeText(std::string_view text) {
     constexpr std::string_view kSpecialBytes("\0\r\n\x7F", 4);
     if (text.find_first_of(kSpecialBytes) == std::string_view::npos) return std::string(text);

@@ -69,6 +69,13 @@ StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryR
 // (the end of the file unless a line end stands in it), as AppendEdit does.
 StoreWrite AppendStoreRecord(const std::string& link, const std::string& note);
 
+// A create's locked step: the duplicate test for `link` (searched as the line is read) and, when
+// the store does not hold it yet, the append of `record` as AppendEdit makes it. `present` tells
+// whether the link was found (then nothing is written: Unchanged); `rowsAfter` as in
+// RewriteStore.
+StoreWrite AppendUnlessPresent(std::string_view link, const std::string& record, bool& present,
+                               EntryRows* rowsAfter = nullptr);
+
 // The record AppendStoreRecord writes.
 std::string StoreRecord(std::string_view link, std::string_view note);
 
