@@ -75,6 +75,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     errno = savedErrno;
 }
 
+// Installed at the first mapping, so after a sanitizer's own SIGBUS handler, which then still
+// gets every fault that is not a store mapping's.
 bool InstallHandler() {
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pageSize > 0) g_pageSize = static_cast<std::size_t>(pageSize);
