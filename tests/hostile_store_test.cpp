@@ -37,6 +37,8 @@ constexpr char kNotStoredText[] = "Nicht gespeichert";
 const std::string kA = Record("http://l/A", "a");
 const std::string kB = Record("http://l/B", "b");
 const std::string kNew = Record(kNewLink, "n");
+// Large enough to be mapped rather than read.
+const std::string kLargeA = Record("http://l/A", std::string(100'000, 'z'));
 
 // How a large file is described: its first bytes and its size.
 std::string Large(std::string head, off_t size) {
@@ -250,6 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ReadOnlyDirectoryLfInside",
                     SharedStore(kA + "\n" + kB, fs::perms::all, kReadOnlyDirectory), true,
                     {"http://l/A"}, kStores, kA + kNew + "\n" + kB, {"http://l/A", kNewLink},
+                    kNew + "\n" + kB, {kNewLink}},
+        // The same with a mapped store: rewritten in place, the line is copied out of the mapping
+        // before the file under it changes.
+        HostileCase{"ReadOnlyDirectoryLargeStore",
+                    SharedStore(kLargeA + kB, fs::perms::all, kReadOnlyDirectory), true,
+                    {"http://l/A", "http://l/B"}, kStores, kLargeA + kB + kNew,
+                    {"http://l/A", "http://l/B", kNewLink}, kB + kNew, {"http://l/B", kNewLink}},
+        HostileCase{"ReadOnlyDirectoryLargeStoreLfInside",
+                    SharedStore(kLargeA + "\n" + kB, fs::perms::all, kReadOnlyDirectory), true,
+                    {"http://l/A"}, kStores, kLargeA + kNew + "\n" + kB, {"http://l/A", kNewLink},
                     kNew + "\n" + kB, {kNewLink}},
         HostileCase{"ReadOnlyDirectoryAndFile",
                     SharedStore(kA, kReadOnlyFile, kReadOnlyDirectory), true, {"http://l/A"},
