@@ -48,7 +48,13 @@ x11_start_app() {
   [ "$title" = "Vemo Creator" ] || { echo "FAIL: the window is titled \"$title\""; exit 1; }
   # Give the window manager time to frame and focus the window.
   sleep 1
-  xdotool windowactivate --sync "$app_window" 2>/dev/null || true
+  x11_activate
+}
+
+# Asks the window manager to focus the window and waits for it, at most 5 s: "--sync" alone waits
+# for ever when a busy window manager never gets to it.
+x11_activate() {
+  timeout 5 xdotool windowactivate --sync "$app_window" 2>/dev/null || true
 }
 
 # x11_click X Y: a left click at client-area coordinates of the window.
@@ -56,12 +62,16 @@ x11_click() {
   xdotool mousemove --window "$app_window" "$1" "$2" click 1
 }
 
-# Closes the window with Alt+F4 and checks that the program ends with exit code 0.
+# Closes the window with Alt+F4 and checks that the program ends with exit code 0. The keys go to
+# the window manager, which drops them while the window is not yet focused, so they are sent
+# again every 3 s while the program runs; once the window is gone they reach nothing.
 x11_close_app() {
-  xdotool windowactivate --sync "$app_window" 2>/dev/null || true
-  xdotool key --clearmodifiers alt+F4
-  local _
-  for _ in $(seq $((${VEMO_E2E_WAIT:-10} * 10))); do
+  local tick
+  for tick in $(seq 0 $((${VEMO_E2E_WAIT:-10} * 10 - 1))); do
+    if [ $((tick % 30)) -eq 0 ]; then
+      x11_activate
+      xdotool key --clearmodifiers alt+F4
+    fi
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
