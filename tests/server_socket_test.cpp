@@ -171,6 +171,15 @@ protected:
     }
     std::uint16_t Port() const { return m_server->BoundPort(); }
     std::string DatabasePath() const { return (m_dir.Path() / "links.db").string(); }
+    // Creates a link to `url` through the server; its path, "/CODE".
+    std::string CreateLinkPath(const std::string& url) const {
+        const std::string link = BodyOf(Exchange(Port(), CreateRequest(url)));
+        if (!link.starts_with("http://localhost/")) {
+            ADD_FAILURE() << "no link created: " << link;
+            return {};
+        }
+        return link.substr(link.rfind('/'));
+    }
 
     ScopedTempDir m_dir;
     std::unique_ptr<LinkStore> m_store;
@@ -199,9 +208,7 @@ TEST_F(ServerTest, CreatedLinkIsStableAndRedirectsToTheUrlAsUtf8) {
 }
 
 TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
-    const std::string link = BodyOf(Exchange(Port(), CreateRequest("http://a.de/")));
-    ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
-    const std::string code = link.substr(link.rfind('/'));
+    const std::string code = CreateLinkPath("http://a.de/");
     struct Case {
         std::string target;
         int status;
@@ -219,9 +226,7 @@ TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
 // Browsers and load tools send request after request on one HTTP/1.1 connection; each gets its
 // answer there. A request that announces a body is answered without it being read, and closed.
 TEST_F(ServerTest, KeptAliveConnectionAnswersEveryRequest) {
-    const std::string link = BodyOf(Exchange(Port(), CreateRequest("http://a.de/")));
-    ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
-    const std::string code = link.substr(link.rfind('/'));
+    const std::string code = CreateLinkPath("http://a.de/");
     struct Case {
         std::string method;
         std::string target;
