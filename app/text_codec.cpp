@@ -1,7 +1,7 @@
 #include "text_codec.h"
 
 #include "percent_escape.h"
-#include "window_text.h"
+#include "windows1252.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "http_message.h"
 
-#include "window_text.h"
+#include "windows1252.h"
 
 namespace {
 

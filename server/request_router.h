@@ -8,7 +8,7 @@
 
 #include "http_message.h"
 #include "long_url.h"
-#include "window_text.h"
+#include "windows1252.h"
 
 class LinkStore;
 

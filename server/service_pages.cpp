@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "http_message.h"
-#include "window_text.h"
+#include "windows1252.h"
 
 namespace {
 

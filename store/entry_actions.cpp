@@ -7,7 +7,7 @@
 #include "entry_rows.h"
 #include "store_file.h"
 #include "window_ops.h"
-#include "window_text.h"
+#include "windows1252.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "line_buffer.h"
 #include "line_scan.h"
-#include "window_text.h"
+#include "windows1252.h"
 
 inline constexpr const char* kHeaderRowText = "Alle Einträge"_cp1252;
 inline constexpr int kMaxRowTextLength = 4095;

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "text_codec.h"
-#include "window_text.h"
+#include "windows1252.h"
 
 TEST(TextCodec, EveryByteSurvivesTheRoundTrip) {
     std::string all;

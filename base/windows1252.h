@@ -24,7 +24,7 @@ constexpr int Windows1252ByteOf(char32_t character) {
     return -1;
 }
 
-namespace window_text_detail {
+namespace windows1252_detail {
 
 template <std::size_t N>
 struct Utf8Literal {
@@ -74,11 +74,11 @@ consteval std::array<char, N> ToWindows1252(const Utf8Literal<N>& text) {
 template <Utf8Literal text>
 inline constexpr std::array<char, sizeof(text.bytes)> kStored = ToWindows1252(text);
 
-}  // namespace window_text_detail
+}  // namespace windows1252_detail
 
-// A text the window shows, written in the source as it reads: "Alle Einträge"_cp1252 is the
-// NUL-terminated Windows-1252 bytes the window operations take, made while compiling.
-template <window_text_detail::Utf8Literal text>
+// A text the window or the service shows, written in the source as it reads:
+// "Alle Einträge"_cp1252 is its NUL-terminated Windows-1252 bytes, made while compiling.
+template <windows1252_detail::Utf8Literal text>
 constexpr const char* operator""_cp1252() {
-    return window_text_detail::kStored<text>.data();
+    return windows1252_detail::kStored<text>.data();
 }
