@@ -47,7 +47,12 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "c(code, n) WHERE links.code = c.code",
 };
 
-std::string QueryName(Query query) { return "q" + std::to_string(static_cast<int>(query)); }
+// Appended rather than "q" + std::to_string: GCC 12 warns falsely (-Wrestrict) there.
+std::string QueryName(Query query) {
+    std::string name("q");
+    name.append(std::to_string(static_cast<int>(query)));
+    return name;
+}
 
 struct ConnectionCloser {
     void operator()(PGconn* connection) const { PQfinish(connection); }

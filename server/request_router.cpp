@@ -31,7 +31,12 @@ std::optional<std::string> PathAndQuery(std::string_view target) {
         const std::string_view rest = target.substr(scheme.size());
         const std::size_t pathStart = rest.find_first_of("/?");
         if (pathStart == std::string_view::npos) return std::string("/");
-        if (rest[pathStart] == '?') return "/" + std::string(rest.substr(pathStart));
+        if (rest[pathStart] == '?') {
+            // Appended rather than "/" + std::string: GCC 12 warns falsely (-Wrestrict) there.
+            std::string path("/");
+            path.append(rest.substr(pathStart));
+            return path;
+        }
         return std::string(rest.substr(pathStart));
     }
     return std::nullopt;
