@@ -50,6 +50,11 @@ struct ShortLinkServer::Request {
     MHD_Connection* connection = nullptr;
     CreateLinkRequest create;
     HttpAnswer answer;
+    // What the access line shows, kept from when the answer was queued: the line is written
+    // once the answer is out, so that its write never delays the answer.
+    std::string method;
+    std::string version;
+    bool answered = false;
 };
 
 namespace {
@@ -185,8 +190,14 @@ struct ServerCallbacks {
         return request;
     }
 
-    static void EndRequest(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-        delete static_cast<ShortLinkServer::Request*>(*state);
+    static void EndRequest(void* self, MHD_Connection*, void** state,
+                           MHD_RequestTerminationCode ended) {
+        auto* request = static_cast<ShortLinkServer::Request*>(*state);
+        const auto* server = static_cast<const ShortLinkServer*>(self);
+        if (request != nullptr && request->answered && server->m_settings.accessLog) {
+            server->Log(*request, ended == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+        }
+        delete request;
         *state = nullptr;
     }
 
@@ -404,7 +415,11 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, Request& request, const 
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
-    if (m_settings.accessLog) Log(request, method, version, answer.status, answer.body.size());
+    if (queued == MHD_YES && m_settings.accessLog) {
+        request.method = method;
+        request.version = version;
+        request.answered = true;
+    }
     return queued == MHD_YES;
 }
 
@@ -453,8 +468,7 @@ void ShortLinkServer::CreateWorkerLoop() {
     }
 }
 
-void ShortLinkServer::Log(const Request& request, const char* method, const char* version,
-                          int status, std::size_t bytes) const {
+void ShortLinkServer::Log(const Request& request, bool delivered) const {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     std::string line = info != nullptr ? FormatAddress(info->client_addr, false) : "-";
@@ -462,15 +476,16 @@ void ShortLinkServer::Log(const Request& request, const char* method, const char
     line += " - - [";
     line += LogTime();
     line += "] \"";
-    AppendLoggable(line, method);
+    AppendLoggable(line, request.method);
     line += ' ';
     AppendLoggable(line, request.target);
     line += ' ';
-    AppendLoggable(line, version);
+    AppendLoggable(line, request.version);
     line += "\" ";
-    line += std::to_string(status);
+    line += std::to_string(request.answer.status);
     line += ' ';
-    line += std::to_string(bytes);
+    // The body's bytes once all of the answer went out; 0 for a client that left before.
+    line += delivered ? std::to_string(request.answer.body.size()) : "0";
     line += '\n';
     // One write per line keeps the lines of the polling threads whole.
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());

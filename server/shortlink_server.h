@@ -50,8 +50,8 @@ private:
                const char* version);
     bool EnqueueCreate(Request* request);
     void CreateWorkerLoop();
-    void Log(const Request& request, const char* method, const char* version, int status,
-             std::size_t bytes) const;
+    // One access line for an answered request; delivered when all of the answer went out.
+    void Log(const Request& request, bool delivered) const;
 
     LinkStore& m_store;
     ServerSettings m_settings;
