@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -76,6 +78,32 @@ Statement Prepare(sqlite3* database, const char* sql) {
     return Statement(statement);
 }
 
+// Puts the file in WAL mode. Services started together on a new file all try to switch it at
+// once, and SQLite refuses all but one at once (SQLITE_BUSY, or the old mode named as the
+// result) instead of waiting, so the switch is tried again until the busy time-out has passed.
+void UseWriteAheadLog(sqlite3* database, const std::string& what) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    const Statement pragma = Prepare(database, "PRAGMA journal_mode=WAL");
+    for (;;) {
+        const int step = sqlite3_step(pragma.get());
+        std::string mode;
+        if (step == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(pragma.get(), 0);
+            if (text != nullptr) mode = reinterpret_cast<const char*>(text);
+        } else if ((step & 0xFF) != SQLITE_BUSY) {
+            Fail(database, what);
+        }
+        sqlite3_reset(pragma.get());
+        if (sqlite3_stricmp(mode.c_str(), "wal") == 0) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (step != SQLITE_ROW) throw LinkStoreUnavailable(what + ": database is locked");
+            throw LinkStoreError(what + ": it stays in journal mode '" + mode + "'");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // Binds text as a blob: long URLs are Windows-1252 bytes, not UTF-8 text.
 void BindBytes(sqlite3_stmt* statement, int index, std::string_view bytes) {
     sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
@@ -141,8 +169,9 @@ public:
         // WAL lets readers go on while a write is under way; synchronous=FULL syncs the log on
         // every commit, so a link that was answered is on disk even if the machine goes down
         // right after.
-        Execute(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
-                ("cannot open database '" + path + "'").c_str());
+        const std::string what = "cannot open database '" + path + "'";
+        UseWriteAheadLog(database, what);
+        Execute(database, "PRAGMA synchronous=FULL", what.c_str());
         Migrate();
         m_insert = Prepare(database,
                            "INSERT INTO links (code, long_url) VALUES (?1, ?2) ON CONFLICT DO NOTHING");

@@ -255,6 +255,10 @@ TEST_P(LinkStoreTest, StoresOpenedTogetherOnAnEmptyDatabaseAllWork) {
     }
     for (auto& thread : threads) thread.join();
     for (int i = 0; i < kStores; ++i) ASSERT_TRUE(stores[i]) << errors[i];
+    // Every one of them asked for the write-ahead log; none may leave the file without it.
+    if (GetParam() == Backend::Sqlite) {
+        EXPECT_EQ(QueryText("PRAGMA journal_mode"), "wal");
+    }
     const std::string code = stores[0]->CodeFor("http://a.de/");
     for (const auto& store : stores) EXPECT_EQ(store->CodeFor("http://a.de/"), code);
 }
