@@ -9,7 +9,8 @@ VEMO_PACKAGES=(
   iproute2 util-linux openbox
   clang-14 libclang-rt-14-dev valgrind
   desktop-file-utils appstream groff-base
-  libmicrohttpd-dev
+  libmicrohttpd-dev libidn2-dev
+  nodejs chromium
   postgresql
   dbus-daemon dbus-bin at-spi2-core
 )
