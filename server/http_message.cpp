@@ -24,6 +24,41 @@ bool NeedsEscapeInUri(char c) {
     return c < 0x20 || c == 0x7F || std::string_view(" \"<>\\^`{|}").find(c) != std::string_view::npos;
 }
 
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t followers = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            followers = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            followers = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            followers = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= followers) return false;
+        for (std::size_t k = 1; k <= followers; ++k) {
+            const auto follower = static_cast<unsigned char>(text[i + k]);
+            if (follower < low || follower > high) return false;
+            low = 0x80;
+            high = 0xBF;
+        }
+        i += followers + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string PercentDecode(std::string_view text) {
@@ -77,17 +112,14 @@ std::string HtmlEscape(std::string_view text) {
     return escaped;
 }
 
-std::string UriForLocation(std::string_view longUrl) {
-    std::string uri;
-    uri.reserve(longUrl.size());
+std::string LongUrlAsUtf8(std::string_view longUrl) {
+    if (IsUtf8(longUrl)) return std::string(longUrl);
+    std::string utf8;
+    utf8.reserve(longUrl.size() + longUrl.size() / 2);
     for (char c : longUrl) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80) {
-            if (NeedsEscapeInUri(c)) {
-                AppendEscaped(uri, byte);
-            } else {
-                uri += c;
-            }
+            utf8 += c;
             continue;
         }
         // Bytes Windows-1252 leaves undefined stand for the control character of the same number,
@@ -97,12 +129,32 @@ std::string UriForLocation(std::string_view longUrl) {
             unit = kWindows1252HighControls[byte - 0x80];
         }
         if (unit < 0x800) {
-            AppendEscaped(uri, static_cast<unsigned char>(0xC0 | (unit >> 6)));
+            utf8 += static_cast<char>(0xC0 | (unit >> 6));
         } else {
-            AppendEscaped(uri, static_cast<unsigned char>(0xE0 | (unit >> 12)));
-            AppendEscaped(uri, static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
+            utf8 += static_cast<char>(0xE0 | (unit >> 12));
+            utf8 += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
         }
-        AppendEscaped(uri, static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+        utf8 += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+    return utf8;
+}
+
+std::string UriForLocation(std::string_view longUrl) {
+    const std::string utf8 = LongUrlAsUtf8(longUrl);
+    std::string uri;
+    uri.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        const auto byte = static_cast<unsigned char>(c);
+        // A "%" that starts no escape would start one in the browser's reading of the next bytes.
+        const bool loneEscapeSign =
+            c == '%' &&
+            !(i + 2 < utf8.size() && HexValue(utf8[i + 1]) >= 0 && HexValue(utf8[i + 2]) >= 0);
+        if (byte >= 0x80 || NeedsEscapeInUri(c) || loneEscapeSign) {
+            AppendEscaped(uri, byte);
+        } else {
+            uri += c;
+        }
     }
     return uri;
 }

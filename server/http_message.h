@@ -27,7 +27,11 @@ HttpAnswer HtmlAnswer(int status, std::string body);
 // Text that an HTML page may show as it is, in element content and in quoted attributes.
 std::string HtmlEscape(std::string_view text);
 
-// A stored long URL (Windows-1252 bytes) as a valid URI for a Location header: bytes from 0x80
-// up become the %XX escapes of their UTF-8 form, and the ASCII characters a URI may not hold raw
-// (control bytes, blanks, quotes) are escaped too. Escapes already in the URL stay as they are.
+// A stored long URL as UTF-8 text: kept as it is when it is UTF-8 already (an API client or the
+// UTF-8 form sent it), otherwise read as Windows-1252, as the desktop client writes it.
+std::string LongUrlAsUtf8(std::string_view longUrl);
+
+// A stored long URL as a valid URI for a Location header: the bytes of its UTF-8 form from 0x80 up
+// become %XX escapes, and so do the ASCII characters a URI may not hold raw (control bytes,
+// blanks, quotes) and a "%" that starts no escape. Escapes already in the URL stay as they are.
 std::string UriForLocation(std::string_view longUrl);

@@ -70,8 +70,29 @@ const char* RefusalFor(LongUrlVerdict verdict) {
     return kMessageInvalidUrl;
 }
 
+// The long URL as its sender meant it. The desktop client escapes only "&" (as "%26", and the
+// control bytes it cannot send raw), so every other escape is part of the URL and stays as it is:
+// "%C3%BC", "%23" or "%2F" decoded would point somewhere else. A program that escaped the whole
+// URL ("https%3A%2F%2F...") gets it decoded once.
+std::string LongUrlFromQuery(std::string_view encoded) {
+    if (StartsWithIgnoringCase(encoded, "http%3a") || StartsWithIgnoringCase(encoded, "https%3a")) {
+        return PercentDecode(encoded);
+    }
+    std::string longUrl;
+    longUrl.reserve(encoded.size());
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded.substr(i, 3) == "%26") {
+            longUrl += '&';
+            i += 2;
+        } else {
+            longUrl += encoded[i];
+        }
+    }
+    return longUrl;
+}
+
 ServiceRequest ParseCreate(std::string_view encoded, const ServiceIdentity& service) {
-    std::string longUrl = PercentDecode(encoded);
+    std::string longUrl = LongUrlFromQuery(encoded);
     if (const char* refusal = RefusalFor(CheckLongUrl(longUrl, service))) {
         return TextAnswer(400, refusal);
     }
@@ -102,6 +123,17 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 std::string ShortLink(std::string_view serviceHost, std::string_view code) {
     return "http://" + std::string(serviceHost) + "/" + std::string(code);
+}
+
+// A temporary redirect may be kept by the visitor's own browser for a short while only, so that a
+// visit a few minutes later reaches the service and is counted again; shared caches keep none.
+// A permanent one is cached for good and later visits from that browser never arrive.
+HttpAnswer RedirectAnswer(std::string_view longUrl, RedirectKind kind) {
+    const bool permanent = kind == RedirectKind::Permanent;
+    HttpAnswer redirect = TextAnswer(permanent ? 301 : 302, "");
+    redirect.extraHeaders.emplace_back("Location", UriForLocation(longUrl));
+    if (!permanent) redirect.extraHeaders.emplace_back("Cache-Control", "private, max-age=90");
+    return redirect;
 }
 
 // What the client learns of a store failure; the details go to the service's console.
@@ -147,7 +179,8 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
         return ParseFormCreate(*encoded, service);
     }
     const std::string_view name = path.substr(1);
-    if (IsShortCode(name)) return FollowLinkRequest{std::string(name)};
+    // A HEAD asks about the link (a link checker, a preview); only a GET is a visit.
+    if (IsShortCode(name)) return FollowLinkRequest{std::string(name), method == "GET"};
     if (name.ends_with(kStatsSuffix) && IsShortCode(name.substr(0, name.size() - 1))) {
         return StatsRequest{std::string(name.substr(0, name.size() - 1))};
     }
@@ -155,7 +188,7 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
 }
 
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
-                                std::string_view serviceHost) {
+                                std::string_view serviceHost, RedirectKind redirectKind) {
     try {
         return std::visit(
             Overloaded{
@@ -166,10 +199,8 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                 [&](const FollowLinkRequest& follow) {
                     const auto longUrl = store.LongUrlFor(follow.code);
                     if (!longUrl) return TextAnswer(404, kMessageLinkNotFound);
-                    store.CountClick(follow.code);
-                    HttpAnswer redirect = TextAnswer(301, "");
-                    redirect.extraHeaders.emplace_back("Location", UriForLocation(*longUrl));
-                    return redirect;
+                    if (follow.countVisit) store.CountClick(follow.code);
+                    return RedirectAnswer(*longUrl, redirectKind);
                 },
                 [&](const StatsRequest& request) {
                     const auto stats = store.StatsFor(request.code);

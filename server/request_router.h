@@ -36,7 +36,12 @@ struct CreateLinkRequest {
 
 struct FollowLinkRequest {
     std::string code;
+    bool countVisit = true;  // a GET; a HEAD only looks
 };
+
+// 302 lets the service count every visit; 301 is cached by browsers, so a browser's later visits
+// go straight to the long URL and are never counted.
+enum class RedirectKind { Temporary, Permanent };
 
 struct StatsRequest {
     std::string code;
@@ -49,7 +54,8 @@ using ServiceRequest =
     std::variant<CreateLinkRequest, FollowLinkRequest, StatsRequest, LandingPageRequest, HttpAnswer>;
 
 // Reads a request's method and raw target: "/index.php?longurl=U" creates a link for U (the
-// whole rest of the query, percent-decoded), "/CODE" follows one, "/CODE+" shows its figures,
+// whole rest of the query with "%26" read as "&", or percent-decoded once when the whole URL was
+// escaped: "http%3A..."), "/CODE" follows one, "/CODE+" shows its figures,
 // "/" is the landing page and "/?longurl=U" its form. The target may be absolute
 // ("http://host/index.php?...") or start at the path. HEAD is read as GET.
 ServiceRequest ParseServiceRequest(std::string_view method, std::string_view target,
@@ -59,7 +65,8 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
 // the long URL, a page, or a refusal. A store that cannot be reached gives a 503 answer, any
 // other store failure a 500 answer.
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
-                                std::string_view serviceHost);
+                                std::string_view serviceHost,
+                                RedirectKind redirectKind = RedirectKind::Temporary);
 
 // The answers to several creates at once, answers[i] to creates[i], as AnswerServiceRequest gives
 // them: their links are committed together, so that they cost one durable write. A store failure

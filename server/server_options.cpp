@@ -19,12 +19,20 @@ bool IsServiceHost(std::string_view host) {
     return true;
 }
 
-enum OptionId : int { kListen = 'l', kHost = 'H', kDatabase = 'd', kHelp = 'h', kVersion = 'V' };
+enum OptionId : int {
+    kListen = 'l',
+    kHost = 'H',
+    kDatabase = 'd',
+    kRedirect = 'r',
+    kHelp = 'h',
+    kVersion = 'V',
+};
 
 constexpr option kOptions[] = {
     {"listen", required_argument, nullptr, kListen},
     {"host", required_argument, nullptr, kHost},
     {"db", required_argument, nullptr, kDatabase},
+    {"redirect", required_argument, nullptr, kRedirect},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -57,6 +65,13 @@ bool TakeValue(int id, const std::string& value, CommandLine& result) {
             }
             result.databasePath = value;
             result.databaseGiven = true;
+            return true;
+        case kRedirect:
+            if (value != "301" && value != "302") {
+                result.error = "--redirect wants 301 or 302, not '" + value + "'";
+                return false;
+            }
+            result.server.permanentRedirects = value == "301";
             return true;
         default:
             return true;
@@ -123,6 +138,7 @@ std::string DefaultServiceHost(std::uint16_t listenPort) {
 
 std::string UsageText() {
     return "Usage: shortlink-service [--listen ADDR:PORT] [--host NAME[:PORT]] [--db PATH|URI]\n"
+           "                         [--redirect 301|302]\n"
            "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
            "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL, /CODE+\n"
            "shows how often it was used, and / is a page with a form that makes links.\n"
@@ -136,6 +152,9 @@ std::string UsageText() {
            "                      (default $SHORTLINK_DB, else shortlinks.db in the\n"
            "                      working directory), or a PostgreSQL connection URI\n"
            "                      postgresql://USER@HOST:PORT/DBNAME shared by several nodes\n"
+           "  --redirect 302|301  status of the redirects (default 302: every visit reaches\n"
+           "                      the service and is counted; 301 is kept by browsers for\n"
+           "                      good, so a browser's repeat visits are not counted)\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
            "\n"

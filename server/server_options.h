@@ -29,6 +29,9 @@ struct ServerSettings {
     // Creates beyond the workers plus this many waiting are answered with 503 at once.
     std::size_t createQueueCapacity = 256;
     bool accessLog = true;
+    // 301 instead of 302: browsers then keep the redirect for good, and a browser's later visits
+    // never reach the service, so they are not counted.
+    bool permanentRedirects = false;
 };
 
 struct CommandLine {
@@ -41,7 +44,7 @@ struct CommandLine {
 };
 
 // The arguments after the program name: --listen ADDR:PORT, --host NAME[:PORT], --db PATH,
-// --help, --version; each value also as --option=value.
+// --redirect 301|302, --help, --version; each value also as --option=value.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 struct ListenAddress {

@@ -391,7 +391,9 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, Request& request, const 
             request.phase = Request::Phase::Created;
             return true;
         }
-        request.answer = AnswerServiceRequest(parsed, m_store, m_identity.host);
+        request.answer = AnswerServiceRequest(
+            parsed, m_store, m_identity.host,
+            m_settings.permanentRedirects ? RedirectKind::Permanent : RedirectKind::Temporary);
     }
 
     const HttpAnswer& answer = request.answer;

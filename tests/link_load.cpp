@@ -7,7 +7,7 @@
 //       ("8080,8081"). Every 200 answer goes to RECORD as "URL CODE".
 //   shortlink-load follow PORTS CLIENTS REQUESTS RECORD SECONDS
 //       Each client follows REQUESTS links of RECORD, turn about on each node, and checks that
-//       the answer is a 301 to the recorded URL.
+//       the answer is a 302 to the recorded URL.
 //
 // Both print one line: requests, answers by kind, seconds and requests per second. Every request
 // has a 5 s time-out, every run stops after SECONDS; the exit status is 0 when every request got
@@ -103,7 +103,7 @@ std::vector<int> Ports(const std::string& list) {
 
 struct Tally {
     std::atomic<long> requests = 0;
-    std::atomic<long> ok = 0;           // 200 for create, 301 to the right URL for follow
+    std::atomic<long> ok = 0;           // 200 for create, 302 to the right URL for follow
     std::atomic<long> unavailable = 0;  // 503
     std::atomic<long> other = 0;        // any other status, or a wrong redirect
     std::atomic<long> noAnswer = 0;
@@ -182,7 +182,7 @@ int Follow(const std::vector<int>& ports, int clients, int requests, const std::
         const auto answer = Exchange(port, "/" + links[index].second);
         if (!answer) {
             ++tally.noAnswer;
-        } else if (answer->status == 301 && answer->location == links[index].first) {
+        } else if (answer->status == 302 && answer->location == links[index].first) {
             ++tally.ok;
         } else if (answer->status == 503) {
             ++tally.unavailable;

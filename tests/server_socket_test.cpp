@@ -201,7 +201,7 @@ TEST_F(ServerTest, CreatedLinkIsStableAndRedirectsToTheUrlAsUtf8) {
     EXPECT_EQ(BodyOf(Exchange(Port(), request)), link);
 
     const std::string followed = Exchange(Port(), FollowRequest(link));
-    EXPECT_EQ(StatusOf(followed), 301) << followed;
+    EXPECT_EQ(StatusOf(followed), 302) << followed;
     EXPECT_EQ(HeaderOf(followed, "Location"), "http://a.de/s?q=x%20y&z=%C3%A4%E2%82%AC%C3%BF");
     EXPECT_EQ(m_store->LongUrlFor(link.substr(link.rfind('/') + 1)),
               "http://a.de/s?q=x y&z=\xE4\x80\xFF");
@@ -212,7 +212,7 @@ TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
     struct Case {
         std::string target;
         int status;
-    } const cases[] = {{code, 301}, {"/", 200}, {"/Zz9999", 404}};
+    } const cases[] = {{code, 302}, {"/", 200}, {"/Zz9999", 404}};
     for (const auto& c : cases) {
         const std::string get = Exchange(Port(), "GET " + c.target + " HTTP/1.0\r\n\r\n");
         const std::string head = Exchange(Port(), "HEAD " + c.target + " HTTP/1.0\r\n\r\n");
@@ -232,10 +232,10 @@ TEST_F(ServerTest, KeptAliveConnectionAnswersEveryRequest) {
         std::string target;
         int status;
     } const cases[] = {
-        {"GET", code, 301},         {"HEAD", code, 301},
+        {"GET", code, 302},         {"HEAD", code, 302},
         {"GET", "/", 200},          {"GET", "/Zz9999", 404},
         {"GET", code + "+", 200},   {"GET", "/index.php?longurl=http://b.de/", 200},
-        {"DELETE", code, 405},      {"GET", code, 301},
+        {"DELETE", code, 405},      {"GET", code, 302},
     };
     Socket client(Port());
     ASSERT_TRUE(client.Connected());
@@ -250,13 +250,13 @@ TEST_F(ServerTest, KeptAliveConnectionAnswersEveryRequest) {
     client.Send("GET " + code + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello");
     const auto last = client.ReadToEnd();
     ASSERT_TRUE(last) << "not closed after a request with a body";
-    EXPECT_EQ(StatusOf(*last), 301) << *last;
+    EXPECT_EQ(StatusOf(*last), 302) << *last;
     EXPECT_EQ(HeaderOf(*last, "Connection"), "close") << *last;
 }
 
 TEST_F(ServerTest, LongestUrlWrittenAsEscapesIsShortened) {
     const std::string prefix = "http://a.de/";
-    std::string escaped = prefix;
+    std::string escaped = "http%3A%2F%2Fa.de%2F";
     for (std::size_t i = prefix.size(); i < kMaxLongUrlBytes; ++i) escaped += "%41";
     const std::string created = Exchange(Port(), CreateRequest(escaped));
     ASSERT_EQ(StatusOf(created), 200) << created.substr(0, 200);
@@ -450,7 +450,7 @@ TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
     const std::string turnedAway = Exchange(Port(), CreateRequest("http://d.de/"));
     EXPECT_EQ(StatusOf(turnedAway), 503) << turnedAway;
     EXPECT_EQ(BodyOf(turnedAway), kMessageBusy);
-    EXPECT_EQ(StatusOf(Exchange(Port(), FollowRequest(link))), 301);
+    EXPECT_EQ(StatusOf(Exchange(Port(), FollowRequest(link))), 302);
 
     sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(locker);
@@ -592,7 +592,7 @@ TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     EXPECT_NE(second.Errors().find("stopped"), std::string::npos) << second.Errors();
     // One access line per request, the request's bytes escaped.
     EXPECT_NE(second.Errors().find("127.0.0.1 - - ["), std::string::npos) << second.Errors();
-    EXPECT_NE(second.Errors().find("\"GET " + link.substr(link.rfind('/')) + " HTTP/1.0\" 301 0\n"),
+    EXPECT_NE(second.Errors().find("\"GET " + link.substr(link.rfind('/')) + " HTTP/1.0\" 302 0\n"),
               std::string::npos)
         << second.Errors();
     EXPECT_NE(second.Errors().find("\"GET http://localhost/index.php?longurl=http://a.de/x "

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "create_short_link_internal.h"
 #include "http_message.h"
 #include "link_store.h"
 #include "long_url.h"
@@ -234,14 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"SchemeLess", "GET", ClientTarget("www.example.com"), Kind::Refusal,
                     kMessageInvalidUrl},
         RequestCase{"BlanksOnly", "GET", ClientTarget("   "), Kind::Refusal, kMessageInvalidUrl},
-        RequestCase{"EscapedControlByte", "GET", ClientTarget("http://a.de/%0D%0ALocation: x"),
-                    Kind::Refusal, kMessageInvalidUrl},
+        RequestCase{"EscapesStayEscaped", "GET", ClientTarget("http://a.de/%0D%0ALocation: x%2F"),
+                    Kind::Create, "http://a.de/%0D%0ALocation: x%2F"},
+        RequestCase{"WhollyEscapedUrlDecodedOnce", "GET",
+                    ClientTarget("HTTPS%3a%2F%2Fa.de%2Fx%3Fq%3D%2526%20"), Kind::Create,
+                    "HTTPS://a.de/x?q=%26 "},
         RequestCase{"RawCarriageReturn", "GET", "/index.php?longurl=http://a.de/\rx",
                     Kind::Refusal, kMessageInvalidUrl},
         RequestCase{"JavascriptScheme", "GET", ClientTarget("javascript://x/;alert(1)"),
                     Kind::Refusal, kMessageNotHttp},
         RequestCase{"EscapedDataScheme", "GET", ClientTarget("data%3Atext/html,<script>"),
-                    Kind::Refusal, kMessageNotHttp},
+                    Kind::Refusal, kMessageInvalidUrl},
         RequestCase{"PointsAtService", "GET", ClientTarget("http://localhost/abc123"),
                     Kind::Refusal, kMessageOwnLink},
         RequestCase{"PointsAtLoopbackNumber", "GET", ClientTarget("http://2130706433/abc123"),
@@ -334,6 +338,14 @@ TEST(UriForLocation, EscapesWindows1252AsUtf8AndKeepsTheRest) {
         {"http://a.de/x y\"<>\\^`{|}", "http://a.de/x%20y%22%3C%3E%5C%5E%60%7B%7C%7D"},
         {std::string("http://a.de/\r\n\0\x7F", 16), "http://a.de/%0D%0A%00%7F"},
         {"http://a.de/?q=%C3%A4&r=1#top", "http://a.de/?q=%C3%A4&r=1#top"},
+        // UTF-8, as an API client or the form sends it, keeps its own bytes.
+        {"http://a.de/M\xC3\xBCller/\xE2\x82\xAC", "http://a.de/M%C3%BCller/%E2%82%AC"},
+        {"http://a.de/\xF0\x9F\x98\x80", "http://a.de/%F0%9F%98%80"},
+        // One byte that is no UTF-8 makes the whole URL Windows-1252.
+        {"http://a.de/\xC3\xBC\xFC", "http://a.de/%C3%83%C2%BC%C3%BC"},
+        {"http://a.de/\xED\xA0\x80", "http://a.de/%C3%AD%C2%A0%E2%82%AC"},
+        {"http://a.de/100%", "http://a.de/100%25"},
+        {"http://a.de/%4g%%41", "http://a.de/%254g%25%41"},
         {"https://user:pw@a.de:8443/~x/;p=1", "https://user:pw@a.de:8443/~x/;p=1"},
     };
     for (const auto& c : cases) EXPECT_EQ(UriForLocation(c.url), c.uri) << c.url;
@@ -383,10 +395,56 @@ TEST_F(AnswerServiceRequestTest, CreateAnswersTheShortLinkAndFollowRedirectsToTh
     EXPECT_EQ(m_store->LongUrlFor(code), "http://a.de/p q&r=\xE4");
 
     const HttpAnswer followed = Answer("/" + code);
-    EXPECT_EQ(followed.status, 301);
+    EXPECT_EQ(followed.status, 302);
     std::map<std::string, std::string> headers(followed.extraHeaders.begin(),
                                                followed.extraHeaders.end());
     EXPECT_EQ(headers["Location"], "http://a.de/p%20q&r=%C3%A4");
+    // A browser may keep it for a short while; a shared cache, which would hide every visit
+    // behind it, not at all.
+    EXPECT_EQ(headers["Cache-Control"], "private, max-age=90");
+
+    const HttpAnswer permanent =
+        AnswerServiceRequest(ParseServiceRequest("GET", "/" + code, kService), *m_store,
+                             kService.host, RedirectKind::Permanent);
+    EXPECT_EQ(permanent.status, 301);
+    EXPECT_EQ(permanent.extraHeaders,
+              (decltype(permanent.extraHeaders){{"Location", "http://a.de/p%20q&r=%C3%A4"}}));
+}
+
+// From the bytes of the request to the Location header: the URL the user pasted comes back as it
+// was, but for "%26", which cannot be told from the "&" the client escapes.
+TEST_F(AnswerServiceRequestTest, LocationIsTheUrlThatWasSent) {
+    struct Case {
+        std::string target;  // the client's request, or a target another program sent
+        std::string location;
+    } const cases[] = {
+        {BuildRequestUrl("https://de.wikipedia.org/wiki/M%C3%BCller"),
+         "https://de.wikipedia.org/wiki/M%C3%BCller"},
+        {BuildRequestUrl("https://a.org/file%23v2.pdf"), "https://a.org/file%23v2.pdf"},
+        {BuildRequestUrl("https://a.org/100%25"), "https://a.org/100%25"},
+        {BuildRequestUrl("https://a.org/a%2Fb?x=a%2Bb"), "https://a.org/a%2Fb?x=a%2Bb"},
+        {BuildRequestUrl("https://a.org/s?q=x y&lang=de#Teil 2"),
+         "https://a.org/s?q=x%20y&lang=de#Teil%202"},
+        {BuildRequestUrl("https://a.org/?q=a+b"), "https://a.org/?q=a+b"},
+        {BuildRequestUrl("https://a.org/Stra\xDF" "e"), "https://a.org/Stra%C3%9Fe"},
+        {BuildRequestUrl("https://a.org/M\xC3\xBCller"), "https://a.org/M%C3%BCller"},
+        {BuildRequestUrl("https://a.org/100%"), "https://a.org/100%25"},
+        {BuildRequestUrl("https://a.org/\"<{x}>"), "https://a.org/%22%3C%7Bx%7D%3E"},
+        {BuildRequestUrl("https://a.org/?q=a%26b"), "https://a.org/?q=a&b"},
+        {"/index.php?longurl=https%3A%2F%2Fa.org%2Fx%3Fa%3D1%26b%3D2%23top",
+         "https://a.org/x?a=1&b=2#top"},
+        {"/index.php?longurl=Http%3a%2F%2Fa.org%2F%25E4%20x", "Http://a.org/%E4%20x"},
+        {"/index.php?longurl=https://a.org/x?a=1&b=2", "https://a.org/x?a=1&b=2"},
+    };
+    for (const auto& c : cases) {
+        const HttpAnswer created = Answer(c.target);
+        ASSERT_EQ(created.status, 200) << c.target << ": " << created.body;
+        const HttpAnswer followed = Answer(created.body.substr(created.body.rfind('/')));
+        ASSERT_EQ(followed.status, 302) << c.target;
+        EXPECT_EQ(followed.extraHeaders.front(),
+                  (std::pair<std::string, std::string>("Location", c.location)))
+            << c.target;
+    }
 }
 
 TEST_F(AnswerServiceRequestTest, LinksCarryTheServiceHostWithItsPort) {
@@ -408,9 +466,14 @@ TEST_F(AnswerServiceRequestTest, RedirectsAreCountedOnTheStatsPage) {
     const std::string link = Answer(ClientTarget("http://a.de/<i>")).body;
     ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
     const std::string code = link.substr(link.rfind('/'));
-    EXPECT_EQ(Answer(code).status, 301);
-    EXPECT_EQ(Answer(code).status, 301);
+    EXPECT_EQ(Answer(code).status, 302);
+    EXPECT_EQ(Answer(code).status, 302);
     Answer(code + "+");  // looking at the figures is no click
+    // Nor is a HEAD, which link checkers and previews send.
+    EXPECT_EQ(AnswerServiceRequest(ParseServiceRequest("HEAD", code, kService), *m_store,
+                                   kService.host)
+                  .status,
+              302);
 
     const HttpAnswer stats = Answer(code + "+");
     EXPECT_EQ(stats.status, 200);
@@ -479,12 +542,14 @@ TEST_F(AnswerServiceRequestTest, LandingPageFormCreatesALinkAndShowsItEscaped) {
 
 TEST(ParseCommandLine, TakesListenHostAndDatabase) {
     const CommandLine parsed = ParseCommandLine(
-        {"--listen", "0.0.0.0:8080", "--host=links.example:8080", "--db", "/tmp/l.db"});
+        {"--listen", "0.0.0.0:8080", "--host=links.example:8080", "--db", "/tmp/l.db",
+         "--redirect", "301"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.server.listenAddress, "0.0.0.0");
     EXPECT_EQ(parsed.server.listenPort, 8080);
     EXPECT_EQ(parsed.server.serviceHost, "links.example:8080");
     EXPECT_EQ(parsed.databasePath, "/tmp/l.db");
+    EXPECT_TRUE(parsed.server.permanentRedirects);
     EXPECT_FALSE(parsed.showHelp);
 }
 
@@ -495,6 +560,7 @@ TEST(ParseCommandLine, DefaultsToLocalhostPort80AndFileInWorkingDirectory) {
     EXPECT_EQ(parsed.server.listenPort, 80);
     EXPECT_EQ(parsed.server.serviceHost, "");
     EXPECT_EQ(parsed.databasePath, "shortlinks.db");
+    EXPECT_FALSE(parsed.server.permanentRedirects);
 }
 
 TEST(ParseCommandLine, HelpAndVersionAsLongOrShortOptions) {
@@ -519,6 +585,7 @@ TEST(ParseCommandLine, RefusesUnusableArguments) {
         {"--listen", "a:-1"}, {"--listen", "::1:80"}, {"--host", ""},
         {"--host", "a/b"},    {"--host=a b"},         {"--db="},
         {"localhost"},        {"--db", "a", "b"},     {"--version=1"},
+        {"--redirect", "307"}, {"--redirect="},
     };
     for (const auto& arguments : cases) {
         EXPECT_NE(ParseCommandLine(arguments).error, "") << arguments[0];
