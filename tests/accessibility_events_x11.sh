@@ -17,6 +17,7 @@ done
 # Qt's bridge looks for the accessibility bus only once it runs: asking it for its address starts
 # it. The session ends, the bus with it, when the test has.
 rc=0
+# shellcheck disable=SC2016 # $0 is the inner shell's own argument
 out=$(dbus-run-session -- sh -c '
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
     >/dev/null || exit 1

@@ -23,7 +23,7 @@ pg_as_owner() {
 }
 
 pg_cluster_start() {
-  pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+  pg_bin=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -1)
   if [ -z "$pg_bin" ] || [ ! -x "$pg_bin/initdb" ]; then
     echo "PostgreSQL's server binaries are missing (Debian package postgresql; scripts/test installs it)"
     if [ "${CI:-}" = true ]; then echo "CI=true: this must run, failing"; exit 1; fi

@@ -5,7 +5,7 @@ set -uo pipefail
 exe=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 
 check() {
   local what=$1

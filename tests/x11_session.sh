@@ -108,9 +108,10 @@ netns_enter() {
 }
 
 # service_start SERVICE DIR: the stand-in service on 127.0.0.1:80 with its database in DIR; sets
-# service_pid once it listens.
+# service_pid, which the sourcing script stops, once it listens.
 service_start() {
   "$1" --listen 127.0.0.1:80 --host localhost --db "$2/links.db" 2>"$2/service.log" &
+  # shellcheck disable=SC2034 # read by the script that sources this file
   service_pid=$!
   local _
   for _ in $(seq 300); do

@@ -10,6 +10,7 @@ VEMO_PACKAGES=(
   clang-14 libclang-rt-14-dev valgrind
   desktop-file-utils appstream groff-base
   libmicrohttpd-dev libidn2-dev
+  clang-format-14 shellcheck
   nodejs chromium
   postgresql
   dbus-daemon dbus-bin at-spi2-core
