@@ -38,27 +38,31 @@ grep -q 'cannot connect to PostgreSQL at postgresql://vemo@127.0.0.1:1/links' "$
   fail "no clear message: $(cat "$work/refused.log")"
 ! grep -q geheim "$work/refused.log" || fail "the password was shown"
 
-# start_node N: a node on a free loopback port; sets node_port[N]. The first node takes the
-# database from the environment, the second from --db.
-declare -a node_port
-start_node() {
-  local n=$1 port _
-  for _ in $(seq 20); do
-    port=$((20000 + RANDOM % 30000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-  done
-  if [ "$n" -eq 1 ]; then
-    SHORTLINK_DB=$PG_URI "$service" --listen "127.0.0.1:$port" >/dev/null 2>"$work/node$n.log" &
-  else
-    "$service" --listen "127.0.0.1:$port" --db "$PG_URI" >/dev/null 2>"$work/node$n.log" &
-  fi
-  node_pids+=($!)
-  node_port[n]=$port
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+# wait_for SECONDS COMMAND...: until COMMAND succeeds, checked every 0.1 s; fails after SECONDS.
+wait_for() {
+  local tries=$(($1 * 10)) _
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
     sleep 0.1
   done
-  fail "node $n does not listen"
+  return 1
+}
+
+# start_node N: a node on a loopback port the system picks; sets node_port[N] from the line the
+# node writes once it listens. The first node takes the database from the environment, the second
+# from --db.
+declare -a node_port
+start_node() {
+  local n=$1 log="$work/node$1.log"
+  if [ "$n" -eq 1 ]; then
+    SHORTLINK_DB=$PG_URI "$service" --listen 127.0.0.1:0 >/dev/null 2>"$log" &
+  else
+    "$service" --listen 127.0.0.1:0 --db "$PG_URI" >/dev/null 2>"$log" &
+  fi
+  node_pids+=($!)
+  wait_for 10 grep -q 'listening on 127.0.0.1:' "$log" || fail "node $n does not listen"
+  node_port[n]=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$log" | head -n 1)
 }
 start_node 1
 start_node 2
@@ -80,9 +84,11 @@ done
 echo "--- the database stops and starts again under load"
 "$load" create "$nodes" 8 100000 10000000 outage 9 "$work/outage" >"$work/outage.result" &
 load_pid=$!
-sleep 2
+# answered COUNT STATUS: at least COUNT outage creates were answered with STATUS, by the nodes' logs.
+answered() { [ "$(cat "$work"/node*.log | grep -c "outage/[0-9]* HTTP/1.0\" $2 ")" -ge "$1" ]; }
+wait_for 5 answered 100 200 || fail "no creates under way before the outage"
 pg_cluster_stop || fail "cannot stop PostgreSQL"
-sleep 2
+wait_for 5 answered 1 503 || fail "no 503 while the database was down"
 pg_cluster_resume || fail "cannot start PostgreSQL again"
 wait "$load_pid"
 line=$(cat "$work/outage.result")

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "percent_escape.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,15 +81,12 @@ std::optional<Answer> Exchange(int port, const std::string& target) {
 }
 
 std::string PercentEncoded(const std::string& url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     for (unsigned char c : url) {
         if (std::isalnum(c) || c == '/' || c == ':' || c == '.' || c == '-') {
             encoded.push_back(static_cast<char>(c));
         } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
+            AppendPercentEscape(encoded, c);
         }
     }
     return encoded;
