@@ -37,29 +37,6 @@ TEST(PercentDecode, DecodesHexEscapesAndKeepsEverythingElse) {
     for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
 }
 
-TEST(UrlHost, IsTheAuthorityWithoutUserInfoAndPort) {
-    struct Case {
-        const char* url;
-        const char* host;
-    } const cases[] = {
-        {"http://example.com/a", "example.com"},
-        {"https://Example.com:8443?x", "Example.com"},
-        {"ftp://user:pw@files.example.org/", "files.example.org"},
-        {"http://a@b@c.de/x", "c.de"},
-        {"http://a.de/x@b.de", "a.de"},
-        {"http://a.de\\@b.de/", "a.de"},
-        {"http://[::1]:8080/", "[::1]"},
-        {"svn+ssh://host", "host"},
-        {"example.com/a", ""},
-        {"://example.com", ""},
-        {"1http://example.com", ""},
-        {"http:///path", ""},
-        {"http://user@/x", ""},
-        {"mailto:a@b.de", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(UrlHost(c.url), c.host) << c.url;
-}
-
 IpAddress Ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d};
 }
@@ -145,6 +122,20 @@ TEST(CheckLongUrl, AcceptsAbsoluteHttpUrlsAndRefusesTheRest) {
         {"http://localhost@example.com/", kService, LongUrlVerdict::Valid},
         {"http://127.0.0.1.example/", kService, LongUrlVerdict::Valid},
         {"http://short.example.org/", named, LongUrlVerdict::Valid},
+        // Read as the browser reads the Location: Windows-1252 characters that UTS #46 folds
+        // into ASCII, and a backslash the Location escapes into the user info.
+        {"http://127.0.0.\xB9:8080/abc+", onPort, LongUrlVerdict::PointsAtService},
+        {"http://l\xBA" "calhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
+        {"http://loc\xAAlhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
+        {"http://local\xADhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
+        {"http://x.example\\@localhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
+        {"http://sh\xBArt.example/x", named, LongUrlVerdict::PointsAtService},
+        {"http://127.0.0.%B9/", kService, LongUrlVerdict::Malformed},
+        // Hosts browsers take that no DNS name looks like, and "scheme:" without "//".
+        {"https://a.org&format=json", kService, LongUrlVerdict::Malformed},
+        {"http://a..b/", kService, LongUrlVerdict::Malformed},
+        {"http:example.com/", kService, LongUrlVerdict::Malformed},
+        {"http:///example.com/", kService, LongUrlVerdict::Malformed},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CheckLongUrl(c.url, c.service), c.verdict) << c.url << " on " << c.service.host;
