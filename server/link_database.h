@@ -36,6 +36,15 @@ public:
     // Adds the clicks in one transaction; codes that are not stored are skipped.
     virtual void AddClicks(const ClickCounts& clicks) = 0;
 
+    // Throws LinkStoreUnavailable when links found or committed now could be missing after a
+    // restart: the database was opened only for reading, or its file is no longer the one a
+    // restart opens. Cheap enough for every create.
+    virtual void CheckWritesLast() {}
+    // False once CheckWritesLast would throw. Cheap enough for every redirect.
+    virtual bool TakesWrites() const noexcept { return true; }
+    // Why the database was opened only for reading, or empty.
+    virtual std::string ReadOnlyReason() const { return {}; }
+
 protected:
     LinkDatabase() = default;
     LinkDatabase(const LinkDatabase&) = delete;

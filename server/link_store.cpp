@@ -60,6 +60,7 @@ public:
     }
 
     std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) override {
+        m_database->CheckWritesLast();
         std::vector<std::string> codes(longUrls.size());
         // A URL that comes again takes the code of its first place.
         std::unordered_map<std::string_view, std::size_t> firstPlace;
@@ -98,6 +99,8 @@ public:
             missing = std::move(stillMissing);
         }
         for (const auto& [i, first] : repeats) codes[i] = codes[first];
+        // A code read rather than written must be in the file a restart opens too.
+        m_database->CheckWritesLast();
         return codes;
     }
 
@@ -109,8 +112,9 @@ public:
     }
 
     void CountClick(std::string_view code) noexcept override {
-        // Only codes can be stored, and a batch must never hold something the database refuses.
-        if (!IsShortCode(code)) return;
+        // Only codes can be stored, and a batch must never hold something the database refuses;
+        // a database that takes no writes would keep them in memory until the end.
+        if (!IsShortCode(code) || !m_database->TakesWrites()) return;
         try {
             const std::lock_guard lock(m_clickMutex);
             ++m_pending[std::string(code)];
@@ -130,6 +134,8 @@ public:
         }
         return stats;
     }
+
+    std::string ReadOnlyReason() const override { return m_database->ReadOnlyReason(); }
 
 private:
     std::string NextCode() {

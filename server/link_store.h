@@ -53,7 +53,9 @@ public:
     // The code stored for each long URL (raw bytes), or a new one, committed before this returns;
     // codes[i] is for longUrls[i]. The new ones are committed together where the database allows,
     // so that many creates cost one durable write. The same URL gets one code even when it comes
-    // twice or when several threads, processes or machines ask at once.
+    // twice or when several threads, processes or machines ask at once. Throws
+    // LinkStoreUnavailable rather than give a code that a restart could miss (an SQLite file
+    // opened only for reading, or deleted or replaced since it was opened).
     virtual std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) = 0;
     std::string CodeFor(std::string_view longUrl) { return CodesFor({&longUrl, 1}).front(); }
     // The long URL stored under code. Never waits for a write.
@@ -63,6 +65,9 @@ public:
     virtual void CountClick(std::string_view code) noexcept = 0;
     // The link stored under code with its clicks, those not yet written included.
     virtual std::optional<LinkStats> StatsFor(std::string_view code) = 0;
+    // Why the database could be opened only for reading, or empty. Such a store answers links
+    // and their figures but refuses creates with LinkStoreUnavailable and counts no clicks.
+    virtual std::string ReadOnlyReason() const { return {}; }
 
 protected:
     LinkStore() = default;
@@ -82,8 +87,9 @@ bool IsPostgresUri(std::string_view database);
 std::string DatabaseForDisplay(std::string_view database);
 
 // Opens the SQLite file at database (created when missing) or connects to the PostgreSQL server
-// a connection URI names, and creates or migrates the schema. Throws LinkStoreUnavailable when
-// the server cannot be reached and LinkStoreError for anything else; neither message holds a
-// password.
+// a connection URI names, and creates or migrates the schema. An SQLite file that can be read but
+// not written (a read-only mount, a full disk) is opened only for reading. Throws
+// LinkStoreUnavailable when the server cannot be reached and LinkStoreError for anything else;
+// neither message holds a password.
 std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
                                          LinkStore::CodeGenerator generateCode = RandomShortCode);

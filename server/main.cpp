@@ -66,6 +66,13 @@ int main(int argc, char** argv) {
                      "shortlink-service: listening on %s, links http://%s/CODE, database %s\n",
                      server.BoundAddress().c_str(), server.ServiceHost().c_str(),
                      DatabaseForDisplay(database).c_str());
+        if (const std::string reason = store->ReadOnlyReason(); !reason.empty()) {
+            std::fprintf(stderr,
+                         "shortlink-service: database %s cannot be written (%s): serving "
+                         "redirects only; creates are answered with 503 and clicks are not "
+                         "counted until it is writable and the service restarted\n",
+                         DatabaseForDisplay(database).c_str(), reason.c_str());
+        }
         server.Run();
         g_server = nullptr;
     } catch (const std::exception& error) {

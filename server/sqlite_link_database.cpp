@@ -2,9 +2,18 @@
 // take connections of their own, so a redirect never waits behind a create, not even while
 // another process holds the write lock.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -39,13 +48,53 @@ struct StatementFinalizer {
 using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// A failure with SQLite's own words and result code, so that opening can tell a file it cannot
+// write from one it cannot read.
+class SqliteError final : public LinkStoreError {
+public:
+    SqliteError(const std::string& what, const std::string& reason, int code)
+        : LinkStoreError(what + ": " + reason), m_reason(reason), m_code(code) {}
+
+    const std::string& Reason() const { return m_reason; }
+    // Whether the failure is about writing (a read-only file or mount, a full disk, no room for
+    // the -shm file), so that reading may still work.
+    bool IsWriteFailure() const {
+        switch (m_code & 0xFF) {
+            case SQLITE_READONLY:
+            case SQLITE_FULL:
+            case SQLITE_IOERR:
+            case SQLITE_CANTOPEN:
+            case SQLITE_PERM:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    std::string m_reason;
+    int m_code;
+};
+
+// SQLite's message, with the system's where a system call failed: "unable to open database
+// file" alone does not tell a missing directory from a missing permission. SQLite keeps the
+// system's error only for these failures and leaves a stale one otherwise.
+std::string SqliteMessage(sqlite3* database) {
+    std::string message = sqlite3_errmsg(database);
+    const int code = sqlite3_extended_errcode(database) & 0xFF;
+    const int systemError = sqlite3_system_errno(database);
+    if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && systemError != 0) {
+        message += std::string(": ") + std::strerror(systemError);
+    }
+    return message;
+}
+
 [[noreturn]] void Fail(sqlite3* database, const std::string& what) {
     const int code = sqlite3_extended_errcode(database);
-    const std::string message = what + ": " + sqlite3_errmsg(database);
     if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) {
-        throw LinkStoreUnavailable(message);
+        throw LinkStoreUnavailable(what + ": " + sqlite3_errmsg(database));
     }
-    throw LinkStoreError(message);
+    throw SqliteError(what, SqliteMessage(database), code);
 }
 
 void Execute(sqlite3* database, const std::string& sql, const char* what) {
@@ -56,13 +105,51 @@ void Execute(sqlite3* database, const std::string& sql, const char* what) {
     }
 }
 
-Database OpenConnection(const std::string& path, int flags) {
+// How the connections open the file: for writing, or only for reading when it cannot be written
+// at start.
+enum class Access {
+    Write,
+    ReadOnly,
+    // Without locks and without the -shm file, which a full disk or a read-only mount may not
+    // give. SQLite then trusts the file not to change and ignores its write-ahead log, so this is
+    // used only while the log holds nothing; on such a disk no other process writes either.
+    Immutable,
+};
+
+// path as an SQLite URI: an absolute file: URI with '%', '?' and '#' escaped.
+std::string FileUri(const std::string& path, const char* parameters) {
+    std::string uri = "file:";
+    for (const char c : std::filesystem::absolute(path).string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?" + parameters;
+}
+
+// Readers open the file for writing too, as only such a connection can recover the log after a
+// crash; only the writer creates a missing file, so that a reader never puts an empty one in
+// place of a deleted one.
+Database OpenConnection(const std::string& path, Access access, int extraFlags = 0) {
+    std::string name = path;
+    int flags = SQLITE_OPEN_READONLY;
+    if (access == Access::Write) {
+        flags = SQLITE_OPEN_READWRITE;
+    } else if (access == Access::Immutable) {
+        name = FileUri(path, "immutable=1");
+        flags |= SQLITE_OPEN_URI;
+    }
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int opened =
+        sqlite3_open_v2(name.c_str(), &raw, flags | extraFlags | SQLITE_OPEN_NOMUTEX, nullptr);
     Database database(raw);
     if (opened != SQLITE_OK) {
-        throw LinkStoreError("cannot open database '" + path + "': " +
-                             (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+        throw SqliteError("cannot open database '" + path + "'",
+                          raw ? SqliteMessage(raw) : sqlite3_errstr(opened), opened);
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -144,10 +231,71 @@ private:
     sqlite3_stmt* m_statement;
 };
 
+// Runs write inside BEGIN IMMEDIATE ... COMMIT, rolled back when anything in it throws.
+template <class Write>
+void InTransaction(sqlite3* database, const char* what, Write&& write) {
+    Execute(database, "BEGIN IMMEDIATE", what);
+    try {
+        write();
+        Execute(database, "COMMIT", what);
+    } catch (...) {
+        sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+long long SchemaVersion(sqlite3* database, const char* what) {
+    const Statement query = Prepare(database, "PRAGMA user_version");
+    StatementUse use(database, query.get());
+    return use.Step(what) ? sqlite3_column_int64(query.get(), 0) : 0;
+}
+
+// Brings the file to the newest schema in one write transaction, so that processes starting
+// together on one file migrate it once.
+void Migrate(sqlite3* database, const std::string& path) {
+    const std::string what = "cannot set up database '" + path + "'";
+    InTransaction(database, what.c_str(), [&] {
+        const long long version = SchemaVersion(database, what.c_str());
+        CheckSchemaVersion(version, kMigrations);
+        for (auto step = static_cast<std::size_t>(version); step < kMigrations.size(); ++step) {
+            Execute(database, kMigrations[step], what.c_str());
+        }
+        Execute(database, "PRAGMA user_version=" + std::to_string(kMigrations.size()),
+                what.c_str());
+    });
+}
+
+// Opens the file for writing, creating it when missing, and brings it to the newest schema.
+Database OpenForWriting(const std::string& path) {
+    Database database = OpenConnection(path, Access::Write, SQLITE_OPEN_CREATE);
+    // WAL lets readers go on while a write is under way; synchronous=FULL syncs the log on every
+    // commit, so a link that was answered is on disk even if the machine goes down right after.
+    const std::string what = "cannot open database '" + path + "'";
+    UseWriteAheadLog(database.get(), what);
+    Execute(database.get(), "PRAGMA synchronous=FULL", what.c_str());
+    Migrate(database.get(), path);
+    return database;
+}
+
+// The one connection that writes, with its statements (finalized before it is closed).
+struct Writer {
+    explicit Writer(const std::string& path)
+        : database(OpenForWriting(path)),
+          insert(
+              Prepare(database.get(),
+                      "INSERT INTO links (code, long_url) VALUES (?1, ?2) ON CONFLICT DO NOTHING")),
+          addClicks(
+              Prepare(database.get(), "UPDATE links SET clicks = clicks + ?2 WHERE code = ?1")) {}
+
+    Database database;
+    Statement insert;
+    Statement addClicks;
+};
+
 // A connection that only reads, with its statements.
 struct Reader {
-    explicit Reader(const std::string& path)
-        : database(OpenConnection(path, SQLITE_OPEN_READWRITE)),
+    Reader(const std::string& path, Access access)
+        : database(OpenConnection(path, access)),
           selectCode(Prepare(database.get(), "SELECT code FROM links WHERE long_url = ?1")),
           selectLongUrl(Prepare(database.get(), "SELECT long_url FROM links WHERE code = ?1")),
           selectStats(Prepare(database.get(),
@@ -161,23 +309,59 @@ struct Reader {
     Statement selectStats;
 };
 
+// Whether the write-ahead log beside path holds anything that only a connection using the log
+// would read.
+bool WriteAheadLogHoldsFrames(const std::string& path) {
+    struct stat log = {};
+    return stat((path + "-wal").c_str(), &log) == 0 && log.st_size > 0;
+}
+
+// What keeps path from being written: the file system's state where it tells, as SQLite's own
+// words after it failed to open the -shm file ("unable to open database file") say little.
+std::string WhyNotWritable(const std::string& path, const std::string& sqliteReason) {
+    struct statvfs disk = {};
+    if (statvfs(path.c_str(), &disk) != 0) return sqliteReason;
+    if ((disk.f_flag & ST_RDONLY) != 0) return std::strerror(EROFS);
+    if (disk.f_bavail == 0) return std::strerror(ENOSPC);
+    return sqliteReason;
+}
+
+// The number under which this process holds the file device/inode open, or -1: the file can be
+// copied from /proc/PID/fd/NUMBER after its name has gone.
+int DescriptorOf(dev_t device, ino_t inode) {
+    std::error_code error;
+    std::filesystem::directory_iterator entry("/proc/self/fd", error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        struct stat status = {};
+        const std::string name = entry->path().filename().string();
+        int descriptor = -1;
+        std::from_chars(name.data(), name.data() + name.size(), descriptor);
+        if (descriptor >= 0 && fstat(descriptor, &status) == 0 && status.st_dev == device &&
+            status.st_ino == inode) {
+            return descriptor;
+        }
+    }
+    return -1;
+}
+
 class SqliteLinkDatabase final : public LinkDatabase {
 public:
-    explicit SqliteLinkDatabase(const std::string& path)
-        : m_path(path), m_writer(OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
-        sqlite3* database = m_writer.get();
-        // WAL lets readers go on while a write is under way; synchronous=FULL syncs the log on
-        // every commit, so a link that was answered is on disk even if the machine goes down
-        // right after.
-        const std::string what = "cannot open database '" + path + "'";
-        UseWriteAheadLog(database, what);
-        Execute(database, "PRAGMA synchronous=FULL", what.c_str());
-        Migrate();
-        m_insert = Prepare(database,
-                           "INSERT INTO links (code, long_url) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
-        m_addClicks = Prepare(database, "UPDATE links SET clicks = clicks + ?2 WHERE code = ?1");
+    explicit SqliteLinkDatabase(const std::string& path) : m_path(path) {
+        try {
+            m_writer = std::make_unique<Writer>(path);
+        } catch (const SqliteError& error) {
+            if (!error.IsWriteFailure()) throw;
+            OpenForReadingOnly(error);
+            return;
+        }
+        struct stat file = {};
+        if (stat(path.c_str(), &file) != 0) {
+            throw LinkStoreError("database '" + path + "' vanished while it was opened");
+        }
+        m_device = file.st_dev;
+        m_inode = file.st_ino;
         // One reader now, so that a file that cannot be read fails at start.
-        m_idleReaders.push_back(std::make_unique<Reader>(m_path));
+        m_idleReaders.push_back(std::make_unique<Reader>(m_path, m_access));
     }
 
     std::optional<std::string> FindCode(std::string_view longUrl) override {
@@ -217,10 +401,11 @@ public:
         std::vector<bool> stored;
         stored.reserve(links.size());
         InWriteTransaction("cannot store link", [&](sqlite3* database) {
+            sqlite3_stmt* insert = m_writer->insert.get();
             for (const auto& link : links) {
-                StatementUse use(database, m_insert.get());
-                BindText(m_insert.get(), 1, link.code);
-                BindBytes(m_insert.get(), 2, link.longUrl);
+                StatementUse use(database, insert);
+                BindText(insert, 1, link.code);
+                BindBytes(insert, 2, link.longUrl);
                 use.Step("cannot store link");
                 stored.push_back(sqlite3_changes(database) == 1);
             }
@@ -230,50 +415,104 @@ public:
 
     void AddClicks(const ClickCounts& clicks) override {
         InWriteTransaction("cannot write clicks", [&](sqlite3* database) {
+            sqlite3_stmt* addClicks = m_writer->addClicks.get();
             for (const auto& [code, count] : clicks) {
-                StatementUse use(database, m_addClicks.get());
-                BindText(m_addClicks.get(), 1, code);
-                sqlite3_bind_int64(m_addClicks.get(), 2, static_cast<sqlite3_int64>(count));
+                StatementUse use(database, addClicks);
+                BindText(addClicks, 1, code);
+                sqlite3_bind_int64(addClicks, 2, static_cast<sqlite3_int64>(count));
                 use.Step("cannot write clicks");
             }
         });
     }
 
-private:
-    // Runs write on the writing connection inside BEGIN IMMEDIATE ... COMMIT, rolled back when
-    // anything in it throws.
-    template <class Write>
-    void InWriteTransaction(const char* what, Write&& write) {
-        const std::lock_guard lock(m_writeMutex);
-        sqlite3* database = m_writer.get();
-        Execute(database, "BEGIN IMMEDIATE", what);
-        try {
-            write(database);
-            Execute(database, "COMMIT", what);
-        } catch (...) {
-            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
+    bool TakesWrites() const noexcept override { return m_writer && !m_gone; }
+
+    void CheckWritesLast() override {
+        if (!m_writer) {
+            throw LinkStoreUnavailable("database '" + m_path + "' cannot be written (" +
+                                       m_readOnlyReason + ")");
+        }
+        if (m_gone || !StillInPlace()) {
+            const std::lock_guard lock(m_writeMutex);
+            GiveUpWrites();
         }
     }
 
-    // Brings the file to the newest schema in one write transaction, so that processes starting
-    // together on one file migrate it once.
-    void Migrate() {
-        const std::string what = "cannot set up database '" + m_path + "'";
-        InWriteTransaction(what.c_str(), [&](sqlite3* database) {
-            long long version = 0;
-            {
-                Statement query = Prepare(database, "PRAGMA user_version");
-                StatementUse use(database, query.get());
-                if (use.Step(what.c_str())) version = sqlite3_column_int64(query.get(), 0);
+    std::string ReadOnlyReason() const override { return m_readOnlyReason; }
+
+private:
+    // Opens the first reader in the first way that reads the file without writing to it; throws
+    // writeFailure when none does.
+    void OpenForReadingOnly(const SqliteError& writeFailure) {
+        std::string more;
+        for (const Access access : {Access::ReadOnly, Access::Immutable}) {
+            if (access == Access::Immutable && WriteAheadLogHoldsFrames(m_path)) {
+                more = "; its write-ahead log holds links that cannot be read without writing";
+                break;
             }
-            CheckSchemaVersion(version, kMigrations);
-            for (auto step = static_cast<std::size_t>(version); step < kMigrations.size(); ++step) {
-                Execute(database, kMigrations[step], what.c_str());
+            try {
+                const Database probe = OpenConnection(m_path, access);
+                const std::string what = "cannot read database '" + m_path + "'";
+                const long long version = SchemaVersion(probe.get(), what.c_str());
+                CheckSchemaVersion(version, kMigrations);
+                if (version != static_cast<long long>(kMigrations.size())) {
+                    throw LinkStoreError(what + " (" + writeFailure.Reason() +
+                                         "), and its schema must be migrated by writing first");
+                }
+                m_idleReaders.push_back(std::make_unique<Reader>(m_path, access));
+                m_access = access;
+                m_readOnlyReason = WhyNotWritable(m_path, writeFailure.Reason());
+                return;
+            } catch (const SqliteError&) {
+                // The next way, or the failure to write as the reason.
             }
-            Execute(database, "PRAGMA user_version=" + std::to_string(kMigrations.size()),
-                    what.c_str());
-        });
+        }
+        throw LinkStoreError("cannot open database '" + m_path + "': " + writeFailure.Reason() +
+                             more);
+    }
+
+    // Whether the path still names the file the writer opened: after a delete or a rename over
+    // it, a commit would go to a file that the next start does not open.
+    bool StillInPlace() const {
+        struct stat file = {};
+        return stat(m_path.c_str(), &file) == 0 && file.st_dev == m_device &&
+               file.st_ino == m_inode;
+    }
+
+    // Refuses every write from now on and says so once. m_writeMutex is held.
+    [[noreturn]] void GiveUpWrites() {
+        if (!m_gone.exchange(true)) {
+            // Everything goes into the old file, so that the log by its name cannot be replayed
+            // into a file that takes the name later.
+            sqlite3_wal_checkpoint_v2(m_writer->database.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                      nullptr, nullptr);
+            std::string whereOld;
+            if (const int descriptor = DescriptorOf(m_device, m_inode); descriptor >= 0) {
+                whereOld = " (the links of the old one stay readable at /proc/" +
+                           std::to_string(getpid()) + "/fd/" + std::to_string(descriptor) +
+                           " until it stops)";
+            }
+            std::fprintf(stderr,
+                         "shortlink-service: database '%s' was deleted or replaced while the "
+                         "service ran: creates are answered with 503 from now on, as their links "
+                         "would be missing after a restart; restart the service to use the file "
+                         "now named so%s\n",
+                         m_path.c_str(), whereOld.c_str());
+        }
+        throw LinkStoreUnavailable("database '" + m_path +
+                                   "' was deleted or replaced while the service ran");
+    }
+
+    // Runs write on the writing connection inside one transaction, and refuses it when the file
+    // is no longer the one that a restart would open.
+    template <class Write>
+    void InWriteTransaction(const char* what, Write&& write) {
+        const std::lock_guard lock(m_writeMutex);
+        if (!m_writer) CheckWritesLast();
+        if (m_gone) GiveUpWrites();
+        sqlite3* database = m_writer->database.get();
+        InTransaction(database, what, [&] { write(database); });
+        if (!StillInPlace()) GiveUpWrites();
     }
 
     // Runs read on an idle reading connection, opening one when all are busy: there are never
@@ -288,7 +527,7 @@ private:
                 m_idleReaders.pop_back();
             }
         }
-        if (!reader) reader = std::make_unique<Reader>(m_path);
+        if (!reader) reader = std::make_unique<Reader>(m_path, m_access);
         auto result = read(*reader);
         const std::lock_guard lock(m_readerMutex);
         m_idleReaders.push_back(std::move(reader));
@@ -296,11 +535,15 @@ private:
     }
 
     const std::string m_path;
+    Access m_access = Access::Write;
+    std::string m_readOnlyReason;  // empty while the file is written
 
     std::mutex m_writeMutex;
-    Database m_writer;
-    Statement m_insert;
-    Statement m_addClicks;
+    std::unique_ptr<Writer> m_writer;  // none when the file is only read
+    // The file the writer opened, and whether its name has been found to name another.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    std::atomic<bool> m_gone = false;
 
     std::mutex m_readerMutex;
     std::vector<std::unique_ptr<Reader>> m_idleReaders;

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "link_store.h"
+#include "named_case.h"
 #include "temp_dir.h"
 
 namespace {
@@ -478,6 +485,235 @@ TEST_F(SqliteStoreTest, ReadsGoOnWhileAnotherProcessHoldsTheWriteLock) {
     }
     const std::string created = store->CodeFor("http://b.de/");
     EXPECT_EQ(store->LongUrlFor(created), "http://b.de/");
+}
+
+// What happens to the file under a running store: removed by hand, or a restored copy renamed
+// over it.
+struct FileSwapCase : NamedCase {
+    void (*swap)(const std::filesystem::path& database);
+};
+
+void DeleteFile(const std::filesystem::path& database) { std::filesystem::remove(database); }
+
+void DeleteFileAndItsLog(const std::filesystem::path& database) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(database.string() + suffix);
+    }
+}
+
+void RenameAnotherDatabaseOverIt(const std::filesystem::path& database) {
+    const std::filesystem::path restored = database.string() + ".restored";
+    { OpenLinkStore(restored.string())->CodeFor("http://restored.de/"); }
+    std::filesystem::rename(restored, database);
+}
+
+class SqliteFileSwapTest : public SqliteStoreTest,
+                           public testing::WithParamInterface<FileSwapCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SqliteFileSwapTest,
+                         testing::Values(FileSwapCase{{"Deleted"}, DeleteFile},
+                                         FileSwapCase{{"DeletedWithItsLog"}, DeleteFileAndItsLog},
+                                         FileSwapCase{{"ReplacedByRename"},
+                                                      RenameAnotherDatabaseOverIt}),
+                         CaseName());
+
+// A link committed into a file that its name no longer leads to is gone at the next start, so no
+// create is answered from then on (not even one whose URL is known), the console hears of it
+// once, and links read before still redirect.
+TEST_P(SqliteFileSwapTest, NoCreateIsAnsweredThatTheNextStartWouldMiss) {
+    auto store = OpenLinkStore(DatabasePath());
+    const std::string known = store->CodeFor("http://known.de/");
+    ASSERT_EQ(store->LongUrlFor(known), "http://known.de/");
+    GetParam().swap(DatabasePath());
+
+    std::map<std::string, std::string> answered;
+    int refused = 0;
+    testing::internal::CaptureStderr();
+    for (const char* url : {"http://new.de/1", "http://new.de/2", "http://known.de/"}) {
+        try {
+            answered[store->CodeFor(url)] = url;
+        } catch (const LinkStoreUnavailable&) {
+            ++refused;
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("'" + DatabasePath() + "' was deleted or replaced"), std::string::npos)
+        << log;
+    EXPECT_EQ(store->LongUrlFor(known), "http://known.de/");
+
+    store.reset();
+    const auto restarted = OpenLinkStore(DatabasePath());
+    for (const auto& [code, url] : answered) {
+        EXPECT_EQ(restarted->LongUrlFor(code), url) << "answered, then lost: " << url;
+    }
+}
+
+// The links of a file that was deleted under the store stay readable where the console line says,
+// and a copy from there is a whole database: the log by the old name was written into it.
+TEST_F(SqliteStoreTest, DeletedFileCanBeCopiedBackFromWhereTheConsoleSays) {
+    auto store = OpenLinkStore(DatabasePath());
+    const std::string code = store->CodeFor("http://a.de/");
+    DeleteFile(DatabasePath());
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(store->CodeFor("http://b.de/"), LinkStoreUnavailable);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::size_t start = log.find("/proc/");
+    ASSERT_NE(start, std::string::npos) << log;
+    const std::string copyFrom = log.substr(start, log.find(' ', start) - start);
+    std::filesystem::copy_file(copyFrom, DatabasePath());
+    store.reset();
+    EXPECT_EQ(OpenLinkStore(DatabasePath())->LongUrlFor(code), "http://a.de/");
+}
+
+// --- SQLite files that cannot be written: run inside a private mount namespace ---
+
+// Set by the ctest entry that runs these tests under 'unshare -rm', where mounts are allowed.
+constexpr char kMountNamespaceVariable[] = "VEMO_PRIVATE_MOUNTNS";
+
+// A small tmpfs mounted on a directory until destroyed.
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const std::filesystem::path& where, const char* size) : m_where(where) {
+        std::filesystem::create_directories(where);
+        const std::string options = std::string("size=") + size;
+        m_mounted = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!m_mounted) m_error = std::strerror(errno);
+    }
+    ~ScopedTmpfs() {
+        if (m_mounted) umount2(m_where.c_str(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    const std::string& Error() const { return m_error; }
+
+    bool MakeReadOnly() {
+        return mount("tmpfs", m_where.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+    // Writes a file until the disk takes no more byte; the loop ends with the tmpfs's size.
+    bool Fill() {
+        std::ofstream out(m_where / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        std::uintmax_t written = 0;
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
+            written += block.size();
+        }
+        out.clear();
+        while (out.put('x').flush()) ++written;
+        return written > 0;
+    }
+
+private:
+    std::filesystem::path m_where;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+// Leaves the file as a service killed right after a create would: the link only in the log, with
+// the log and its index beside the file.
+void CopyWithLinkOnlyInTheLog(const std::string& from, const std::string& to,
+                              const std::string& longUrl, const std::string& code) {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(from.c_str(), &database), SQLITE_OK);
+    const std::string insert = "PRAGMA wal_autocheckpoint=0; INSERT INTO links (code, long_url) " +
+                               ("VALUES ('" + code + "', CAST('" + longUrl + "' AS BLOB))");
+    EXPECT_EQ(sqlite3_exec(database, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(database);
+    ASSERT_GT(std::filesystem::file_size(from + "-wal"), 0u);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::copy_file(from + suffix, to + suffix);
+    }
+    sqlite3_close(database);
+}
+
+struct UnwritableCase : NamedCase {
+    bool linkOnlyInTheLog;  // the service that wrote the file was killed
+    bool fullDisk;          // else a read-only mount
+};
+
+class SqliteMountTest : public SqliteStoreTest {
+protected:
+    void SetUp() override {
+        if (std::getenv(kMountNamespaceVariable) == nullptr) {
+            GTEST_SKIP() << "runs in a private mount namespace (ctest server_store_mountns)";
+        }
+    }
+
+    std::filesystem::path Disk() const { return m_dir.Path() / "disk"; }
+};
+
+class SqliteUnwritableTest : public SqliteMountTest,
+                             public testing::WithParamInterface<UnwritableCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Disks, SqliteUnwritableTest,
+                         testing::Values(UnwritableCase{{"ReadOnlyMount"}, false, false},
+                                         UnwritableCase{{"ReadOnlyMountAfterKill"}, true, false},
+                                         UnwritableCase{{"FullDisk"}, false, true},
+                                         UnwritableCase{{"FullDiskAfterKill"}, true, true}),
+                         CaseName());
+
+// Redirects and figures keep working from a file that cannot be written, links only in the log
+// included; creates are refused as unavailable, clicks are not counted, and every link is still
+// there for the next start.
+TEST_P(SqliteUnwritableTest, StoreReadsButRefusesCreatesAndCountsNoClicks) {
+    ScopedTmpfs disk(Disk(), "1m");
+    ASSERT_TRUE(disk.Mounted()) << disk.Error();
+    const std::string database = (Disk() / "links.db").string();
+    std::map<std::string, std::string> links;
+    {
+        const auto store = OpenLinkStore(DatabasePath());
+        links[store->CodeFor("http://a.de/")] = "http://a.de/";
+    }
+    if (GetParam().linkOnlyInTheLog) {
+        CopyWithLinkOnlyInTheLog(DatabasePath(), database, "http://killed.de/", "KiLLed");
+        links["KiLLed"] = "http://killed.de/";
+    } else {
+        std::filesystem::copy_file(DatabasePath(), database);
+    }
+    ASSERT_TRUE(GetParam().fullDisk ? disk.Fill() : disk.MakeReadOnly()) << std::strerror(errno);
+
+    auto store = OpenLinkStore(database);
+    EXPECT_FALSE(store->ReadOnlyReason().empty());
+    for (const auto& [code, url] : links) {
+        EXPECT_EQ(store->LongUrlFor(code), url);
+        store->CountClick(code);
+    }
+    EXPECT_THROW(store->CodeFor("http://new.de/"), LinkStoreUnavailable);
+    EXPECT_THROW(store->CodeFor("http://a.de/"), LinkStoreUnavailable);
+    for (const auto& [code, url] : links) {
+        const auto stats = store->StatsFor(code);
+        ASSERT_TRUE(stats) << code;
+        EXPECT_EQ(stats->clicks, 0u) << code;
+    }
+    store.reset();
+    store = OpenLinkStore(database);
+    for (const auto& [code, url] : links) EXPECT_EQ(store->LongUrlFor(code), url);
+}
+
+// A file that cannot be read without writing fails at start with its name.
+TEST_F(SqliteMountTest, FileThatCannotBeReadEitherIsRefused) {
+    ScopedTmpfs disk(Disk(), "1m");
+    ASSERT_TRUE(disk.Mounted()) << disk.Error();
+    const std::string missing = (Disk() / "missing.db").string();
+    const std::string withoutIndex = (Disk() / "links.db").string();
+    { OpenLinkStore(DatabasePath()); }
+    CopyWithLinkOnlyInTheLog(DatabasePath(), withoutIndex, "http://killed.de/", "KiLLed");
+    // Without the log's index only a connection that writes can read the log.
+    std::filesystem::remove(withoutIndex + "-shm");
+    ASSERT_TRUE(disk.MakeReadOnly()) << std::strerror(errno);
+    for (const std::string& path : {missing, withoutIndex}) {
+        try {
+            OpenLinkStore(path);
+            ADD_FAILURE() << "opened '" << path << "'";
+        } catch (const LinkStoreError& error) {
+            EXPECT_NE(std::string(error.what()).find("'" + path + "'"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(RandomShortCode, SixCharactersOfTheAlphabetThatRarelyRepeat) {
