@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -117,12 +118,17 @@ std::optional<std::vector<NodeReading>> ReadWithNode(const std::string& node,
     return readings;
 }
 
-// The node to run: the one found at configure time, or one on PATH.
+// The node to run: the one found at configure time, or else the first on PATH.
 std::string NodeExecutable() {
     const std::string configured = NODE_EXECUTABLE;
-    if (!configured.empty() && std::filesystem::exists(configured)) return configured;
-    for (const char* candidate : {"/usr/bin/node", "/usr/local/bin/node", "/usr/bin/nodejs"}) {
-        if (std::filesystem::exists(candidate)) return candidate;
+    if (!configured.empty() && access(configured.c_str(), X_OK) == 0) return configured;
+    const char* path = std::getenv("PATH");
+    std::string_view directories = path != nullptr ? path : "";
+    while (!directories.empty()) {
+        const std::size_t colon = directories.find(':');
+        const std::string candidate = std::string(directories.substr(0, colon)) + "/node";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        directories.remove_prefix(colon == std::string_view::npos ? directories.size() : colon + 1);
     }
     return {};
 }
