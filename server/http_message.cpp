@@ -112,18 +112,15 @@ std::string HtmlEscape(std::string_view text) {
     return escaped;
 }
 
-std::string LongUrlAsUtf8(std::string_view longUrl) {
-    if (IsUtf8(longUrl)) return std::string(longUrl);
+std::string Windows1252ToUtf8(std::string_view text) {
     std::string utf8;
-    utf8.reserve(longUrl.size() + longUrl.size() / 2);
-    for (char c : longUrl) {
+    utf8.reserve(text.size() + text.size() / 2);
+    for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80) {
             utf8 += c;
             continue;
         }
-        // Bytes Windows-1252 leaves undefined stand for the control character of the same number,
-        // as browsers decode them.
         char16_t unit = byte;
         if (byte < 0xA0 && kWindows1252HighControls[byte - 0x80] != 0) {
             unit = kWindows1252HighControls[byte - 0x80];
@@ -137,6 +134,10 @@ std::string LongUrlAsUtf8(std::string_view longUrl) {
         utf8 += static_cast<char>(0x80 | (unit & 0x3F));
     }
     return utf8;
+}
+
+std::string LongUrlAsUtf8(std::string_view longUrl) {
+    return IsUtf8(longUrl) ? std::string(longUrl) : Windows1252ToUtf8(longUrl);
 }
 
 std::string UriForLocation(std::string_view longUrl) {

@@ -3,12 +3,11 @@
 #include <ctime>
 
 #include "http_message.h"
-#include "windows1252.h"
 
 namespace {
 
 std::string PageHead(std::string_view title) {
-    return "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"windows-1252\">\n"
+    return "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
            std::string(title) +
            "</title>\n<style>body{font-family:sans-serif;max-width:40em;margin:2em auto;"
@@ -32,24 +31,28 @@ std::string UtcTime(std::chrono::sys_seconds time) {
 
 std::string LandingPage(std::string_view message, std::string_view shortLink) {
     std::string page = PageHead("Kurzlinks");
-    page += "<h1>Kurzlinks</h1>\n<p>Aus einer langen Adresse wird ein kurzer Link, der zu ihr "
-            "weiterleitet.</p>\n";
-    if (!message.empty()) page += "<p><strong>" + HtmlEscape(message) + "</strong></p>\n";
+    page +=
+        "<h1>Kurzlinks</h1>\n<p>Aus einer langen Adresse wird ein kurzer Link, der zu ihr "
+        "weiterleitet.</p>\n";
+    if (!message.empty()) {
+        page += "<p><strong>" + HtmlEscape(Windows1252ToUtf8(message)) + "</strong></p>\n";
+    }
     if (!shortLink.empty()) {
         const std::string link = HtmlEscape(shortLink);
         page += "<p>Ihr Kurzlink: <a href=\"" + link + "\">" + link + "</a> (<a href=\"" + link +
                 "+\">Statistik</a>)</p>\n";
     }
-    page += "<form action=\"/\" method=\"get\">\n<p><label for=\"longurl\">Lange URL</label><br>\n"
-            "<input type=\"url\" id=\"longurl\" name=\"longurl\" required "
-            "placeholder=\"https://\"></p>\n<p><button type=\"submit\">Kürzen</button></p>\n"
-            "</form>\n"_cp1252;
+    page +=
+        "<form action=\"/\" method=\"get\">\n<p><label for=\"longurl\">Lange URL</label><br>\n"
+        "<input type=\"url\" id=\"longurl\" name=\"longurl\" required "
+        "placeholder=\"https://\"></p>\n<p><button type=\"submit\">Kürzen</button></p>\n"
+        "</form>\n";
     return page + kPageEnd;
 }
 
 std::string StatsPage(const LinkFigures& figures) {
     const std::string link = HtmlEscape(figures.shortLink);
-    const std::string target = HtmlEscape(figures.longUrl);
+    const std::string target = HtmlEscape(LongUrlAsUtf8(figures.longUrl));
     std::string page = PageHead("Statistik");
     page += "<h1>Statistik</h1>\n<table>\n<tr><th>Kurzlink</th><td><a href=\"" + link + "\">" +
             link + "</a></td></tr>\n<tr><th>Ziel</th><td>" + target +

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -23,6 +25,29 @@ const ServiceIdentity kService{"localhost", {}};
 std::string ClientTarget(const std::string& encodedLongUrl) {
     return "http://localhost/index.php?longurl=" + encodedLongUrl;
 }
+
+// glibc's iconv, an oracle beside the service's own code: `text` in the encoding `from` as
+// UTF-8, or nothing when `text` is not valid in it.
+std::optional<std::string> IconvToUtf8(const char* from, std::string_view text) {
+    const iconv_t converter = iconv_open("UTF-8", from);
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv knows no " << from;
+        return std::nullopt;
+    }
+    std::string in(text);
+    std::string out(text.size() * 4, '\0');
+    char* inNext = in.data();
+    std::size_t inLeft = in.size();
+    char* outNext = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t converted = iconv(converter, &inNext, &inLeft, &outNext, &outLeft);
+    iconv_close(converter);
+    if (converted == static_cast<std::size_t>(-1)) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+bool IsUtf8Page(const std::string& page) { return IconvToUtf8("UTF-8", page) == page; }
 
 TEST(PercentDecode, DecodesHexEscapesAndKeepsEverythingElse) {
     struct Case {
@@ -347,19 +372,69 @@ TEST(HtmlEscape, LeavesNoMarkupOrQuoteOpen) {
               "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;\xE4");
 }
 
-TEST(StatsPage, ShowsTheFiguresWithTheTargetEscaped) {
-    const std::string page = StatsPage(LinkFigures{"http://localhost/aZ09bY",
-                                                   "http://a.de/<script>\"x\"</script>\xE4",
-                                                   std::chrono::sys_seconds(std::chrono::seconds(1700000000)),
-                                                   42});
-    EXPECT_NE(page.find("<a href=\"http://localhost/aZ09bY\">http://localhost/aZ09bY</a>"),
-              std::string::npos);
-    EXPECT_NE(page.find("<td>http://a.de/&lt;script&gt;&quot;x&quot;&lt;/script&gt;\xE4</td>"),
-              std::string::npos)
-        << page;
-    EXPECT_EQ(page.find("<script>"), std::string::npos);
-    EXPECT_NE(page.find("<td>14.11.2023 22:13:20 UTC</td>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<th>Aufrufe</th><td>42</td>"), std::string::npos) << page;
+TEST(Windows1252ToUtf8, ReadsEveryByteAsBrowsersDo) {
+    int undefined = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string text(1, static_cast<char>(byte));
+        // iconv has no character for the bytes Windows-1252 leaves undefined; a browser reads
+        // them as the C1 control of the same number.
+        const std::optional<std::string> oracle = IconvToUtf8("WINDOWS-1252", text);
+        if (!oracle) ++undefined;
+        const std::string expected = oracle.value_or(std::string{'\xC2', static_cast<char>(byte)});
+        EXPECT_EQ(Windows1252ToUtf8(text), expected) << "byte " << byte;
+    }
+    EXPECT_EQ(undefined, 5);
+    EXPECT_EQ(Windows1252ToUtf8("Gr\xFC\xDF \x80 \x93x\x94"), "Grüß € “x”");
+}
+
+TEST(StatsPage, ShowsTheFiguresWithTheTargetAsUtf8TextEscaped) {
+    struct Case {
+        const char* name;
+        std::string storedUrl, shownUrl;
+    } const cases[] = {
+        {"Windows1252", "http://a.de/M\xFCller/\x80", "http://a.de/Müller/€"},
+        {"Utf8", "https://例え.jp/日本語", "https://例え.jp/日本語"},
+        {"NotQuiteUtf8", "http://a.de/\xC3\xBC\xFC", "http://a.de/Ã¼ü"},
+        {"Markup", "http://a.de/<script>\"x\"</script>\xE4",
+         "http://a.de/&lt;script&gt;&quot;x&quot;&lt;/script&gt;ä"},
+    };
+    for (const auto& c : cases) {
+        const std::string page =
+            StatsPage(LinkFigures{"http://localhost/aZ09bY", c.storedUrl,
+                                  std::chrono::sys_seconds(std::chrono::seconds(1700000000)), 42});
+        EXPECT_TRUE(IsUtf8Page(page)) << c.name;
+        EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos) << c.name;
+        EXPECT_NE(page.find("<a href=\"http://localhost/aZ09bY\">http://localhost/aZ09bY</a>"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_NE(page.find("<td>" + c.shownUrl + "</td>"), std::string::npos) << c.name << page;
+        EXPECT_EQ(page.find("<script>"), std::string::npos) << c.name;
+        EXPECT_NE(page.find("<td>14.11.2023 22:13:20 UTC</td>"), std::string::npos) << page;
+        EXPECT_NE(page.find("<th>Aufrufe</th><td>42</td>"), std::string::npos) << page;
+    }
+}
+
+TEST(LandingPage, ShowsItsTextsAndTheServiceMessagesInUtf8) {
+    const std::string empty = LandingPage();
+    EXPECT_TRUE(IsUtf8Page(empty));
+    EXPECT_NE(empty.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(empty.find(">Kürzen</button>"), std::string::npos) << empty;
+
+    // The answer texts are Windows-1252 for the desktop client; a page shows them as UTF-8.
+    struct Case {
+        const char* message;
+        std::string shown;
+    } const cases[] = {
+        {kMessageInvalidUrl, "Ungültige URL"},
+        {kMessageBusy, "Dienst überlastet"},
+        {kMessageRequestTooLarge, "Anfrage zu groß"},
+        {kMessageNotHttp, "Nur http/https erlaubt"},
+    };
+    for (const auto& c : cases) {
+        const std::string page = LandingPage(c.message);
+        EXPECT_TRUE(IsUtf8Page(page)) << c.shown;
+        EXPECT_NE(page.find("<p><strong>" + c.shown + "</strong></p>"), std::string::npos) << page;
+    }
 }
 
 class AnswerServiceRequestTest : public testing::Test {
@@ -529,6 +604,43 @@ TEST_F(AnswerServiceRequestTest, LandingPageFormCreatesALinkAndShowsItEscaped) {
     EXPECT_EQ(refused.contentType, kHtmlType);
     EXPECT_NE(refused.body.find(HtmlEscape(kMessageNotHttp)), std::string::npos);
     EXPECT_EQ(refused.body.find("<x>"), std::string::npos);
+}
+
+// A browser sends the form's text in the page's encoding; the link leads to exactly that text's
+// UTF-8, and an API client's raw UTF-8 is the same URL.
+TEST_F(AnswerServiceRequestTest, FormSendsUtf8AndItComesBackAsTheSameBytes) {
+    const HttpAnswer landing = Answer("/");
+    EXPECT_EQ(landing.contentType, "text/html; charset=utf-8");
+
+    const HttpAnswer created =
+        Answer("/?longurl=https%3A%2F%2F%E4%BE%8B%E3%81%88.jp%2F%E6%97%A5%E6%9C%AC%E8%AA%9E");
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string link = Answer(ClientTarget("https://例え.jp/日本語")).body;
+    ASSERT_TRUE(link.starts_with("http://localhost/")) << link;
+    EXPECT_NE(created.body.find(">" + link + "</a>"), std::string::npos) << created.body;
+    const std::string code = link.substr(link.rfind('/'));
+    EXPECT_EQ(m_store->LongUrlFor(code.substr(1)), "https://例え.jp/日本語");
+
+    const HttpAnswer followed = Answer(code);
+    ASSERT_EQ(followed.status, 302);
+    EXPECT_EQ(followed.extraHeaders.front(),
+              (std::pair<std::string, std::string>(
+                  "Location", "https://%E4%BE%8B%E3%81%88.jp/%E6%97%A5%E6%9C%AC%E8%AA%9E")));
+    const HttpAnswer stats = Answer(code + "+");
+    EXPECT_NE(stats.body.find("<td>https://例え.jp/日本語</td>"), std::string::npos) << stats.body;
+}
+
+// A page shows a refusal in UTF-8; the same refusal to the desktop client stays Windows-1252.
+TEST_F(AnswerServiceRequestTest, RefusalIsUtf8OnThePageAndWindows1252AsText) {
+    const HttpAnswer page = Answer("/?longurl=http%3A%2F%2Fa+b%2F");
+    EXPECT_EQ(page.status, 400);
+    EXPECT_TRUE(IsUtf8Page(page.body));
+    EXPECT_NE(page.body.find("<strong>Ungültige URL</strong>"), std::string::npos) << page.body;
+
+    const HttpAnswer text = Answer(ClientTarget("http://a b/"));
+    EXPECT_EQ(text.status, 400);
+    EXPECT_EQ(text.contentType, "text/plain; charset=windows-1252");
+    EXPECT_EQ(text.body, "Ung\xFCltige URL");
 }
 
 TEST(ParseCommandLine, TakesListenHostAndDatabase) {
