@@ -28,6 +28,7 @@
 
 #include "http_message.h"
 #include "link_store.h"
+#include "request_framing.h"
 #include "request_router.h"
 #include "unique_fd.h"
 
@@ -37,14 +38,16 @@
 constexpr std::size_t kConnectionMemory = 32 * 1024;
 // Descriptors kept free of connections: the database, the log, the polling threads' own.
 constexpr unsigned kReservedDescriptors = 64;
-constexpr std::size_t kMaxLoggedTargetBytes = 1024;
+// The most of a target or a field value an access line shows.
+constexpr std::size_t kMaxLoggedBytes = 1024;
 // Creates written in one transaction at most.
 constexpr std::size_t kMaxCreateBatch = 256;
 
 struct ShortLinkServer::Request {
     enum class Phase { New, Creating, Created };
 
-    std::string target;  // raw, as the request line had it
+    std::string target;               // raw, as the request line had it
+    const char* rawTarget = nullptr;  // where it stood in libmicrohttpd's buffer
     Phase phase = Phase::New;
     bool headersSeen = false;
     MHD_Connection* connection = nullptr;
@@ -54,6 +57,8 @@ struct ShortLinkServer::Request {
     // once the answer is out, so that its write never delays the answer.
     std::string method;
     std::string version;
+    std::optional<std::string> referer;
+    std::optional<std::string> userAgent;
     bool answered = false;
 };
 
@@ -130,8 +135,8 @@ std::vector<IpAddress> OwnAddresses(int listenFd) {
 // Appends the bytes of the request as a log line may show them: no line breaks or escape
 // sequences from the network reach the console.
 void AppendLoggable(std::string& line, std::string_view text) {
-    const bool cut = text.size() > kMaxLoggedTargetBytes;
-    for (char c : text.substr(0, kMaxLoggedTargetBytes)) {
+    const bool cut = text.size() > kMaxLoggedBytes;
+    for (char c : text.substr(0, kMaxLoggedBytes)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
             char escape[5];
@@ -142,6 +147,25 @@ void AppendLoggable(std::string& line, std::string_view text) {
         }
     }
     if (cut) line += "...";
+}
+
+// A field's value in quotes, or "-" when the request had no such field.
+void AppendLoggableField(std::string& line, const std::optional<std::string>& value) {
+    line += '"';
+    if (value) {
+        AppendLoggable(line, *value);
+    } else {
+        line += '-';
+    }
+    line += '"';
+}
+
+// What an access line keeps of a field: one byte more than it shows, so that it can tell the
+// value was cut.
+std::optional<std::string> LoggedField(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value, strnlen(value, kMaxLoggedBytes + 1));
 }
 
 // The log's time of now, "12/Dec/2026:17:30:00 +0000", formatted once a second per thread.
@@ -185,6 +209,7 @@ struct ServerCallbacks {
     static void* StartRequest(void* self, const char* uri, MHD_Connection* connection) {
         auto* request = new ShortLinkServer::Request;
         request->target = uri != nullptr ? uri : "";
+        request->rawTarget = uri;
         request->connection = connection;
         static_cast<void>(self);
         return request;
@@ -212,7 +237,16 @@ struct ServerCallbacks {
         // read at all, and that connection closes after the answer.
         if (!request->headersSeen) {
             request->headersSeen = true;
-            if (!AnnouncesBody(connection)) return MHD_YES;
+            if (!IsWellFramedRequest(connection,
+                                     {method, request->rawTarget, request->target, version})) {
+                // Answered at once, so that nothing more is read from this connection: where
+                // this request ends is unknown, and what follows it is no request of its own.
+                request->answer = TextAnswer(400, kMessageBadRequest);
+                request->answer.extraHeaders.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+                request->phase = ShortLinkServer::Request::Phase::Created;
+            } else if (!AnnouncesBody(connection)) {
+                return MHD_YES;
+            }
         } else if (*uploadSize != 0) {
             *uploadSize = 0;
             return MHD_YES;
@@ -420,6 +454,8 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, Request& request, const 
     if (queued == MHD_YES && m_settings.accessLog) {
         request.method = method;
         request.version = version;
+        request.referer = LoggedField(connection, MHD_HTTP_HEADER_REFERER);
+        request.userAgent = LoggedField(connection, MHD_HTTP_HEADER_USER_AGENT);
         request.answered = true;
     }
     return queued == MHD_YES;
@@ -474,7 +510,7 @@ void ShortLinkServer::Log(const Request& request, bool delivered) const {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     std::string line = info != nullptr ? FormatAddress(info->client_addr, false) : "-";
-    line.reserve(line.size() + request.target.size() + 96);
+    line.reserve(line.size() + request.target.size() + 160);
     line += " - - [";
     line += LogTime();
     line += "] \"";
@@ -488,6 +524,10 @@ void ShortLinkServer::Log(const Request& request, bool delivered) const {
     line += ' ';
     // The body's bytes once all of the answer went out; 0 for a client that left before.
     line += delivered ? std::to_string(request.answer.body.size()) : "0";
+    line += ' ';
+    AppendLoggableField(line, request.referer);
+    line += ' ';
+    AppendLoggableField(line, request.userAgent);
     line += '\n';
     // One write per line keeps the lines of the polling threads whole.
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());

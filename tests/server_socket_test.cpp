@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link_store.h"
@@ -66,53 +70,50 @@ public:
 
     // Everything up to the server's close; nullopt when the wait ran out or the connection broke.
     std::optional<std::string> ReadToEnd() {
-        std::string received;
-        char piece[4096];
-        for (;;) {
-            const ssize_t got = recv(m_fd, piece, sizeof piece, 0);
-            if (got == 0) return received;
-            if (got < 0) {
-                m_lastError = errno;
-                return std::nullopt;
-            }
-            received.append(piece, static_cast<std::size_t>(got));
+        while (ReadMore()) {
         }
+        if (m_lastError != 0) return std::nullopt;
+        return std::exchange(m_received, {});
     }
     int LastError() const { return m_lastError; }
 
     // One answer of a connection that stays open: its head and as much body as Content-Length
-    // says (none for HEAD); nullopt when the wait ran out or the server closed early.
+    // says (none for HEAD); nullopt when the wait ran out or the server closed early. What came
+    // after it, a pipelined request's answer, is kept for the next read.
     std::optional<std::string> ReadOneAnswer(bool head = false) {
-        std::string received;
         std::size_t end = std::string::npos;
-        while ((end = received.find("\r\n\r\n")) == std::string::npos) {
-            if (!ReadMore(received)) return std::nullopt;
+        while ((end = m_received.find("\r\n\r\n")) == std::string::npos) {
+            if (!ReadMore()) return std::nullopt;
         }
         std::size_t length = 0;
-        if (const std::size_t at = received.find("\r\nContent-Length: "); !head && at < end) {
-            length = std::stoul(received.substr(at + 18));
+        if (const std::size_t at = m_received.find("\r\nContent-Length: "); !head && at < end) {
+            length = std::stoul(m_received.substr(at + 18));
         }
-        while (received.size() < end + 4 + length) {
-            if (!ReadMore(received)) return std::nullopt;
+        while (m_received.size() < end + 4 + length) {
+            if (!ReadMore()) return std::nullopt;
         }
-        return received;
+        std::string answer = m_received.substr(0, end + 4 + length);
+        m_received.erase(0, answer.size());
+        return answer;
     }
 
 private:
-    bool ReadMore(std::string& received) {
+    // False at the connection's end (m_lastError 0) or on an error or time-out (its errno).
+    bool ReadMore() {
         char piece[4096];
         const ssize_t got = recv(m_fd, piece, sizeof piece, 0);
         if (got <= 0) {
             m_lastError = got < 0 ? errno : 0;
             return false;
         }
-        received.append(piece, static_cast<std::size_t>(got));
+        m_received.append(piece, static_cast<std::size_t>(got));
         return true;
     }
 
     int m_fd;
     bool m_connected = false;
     int m_lastError = 0;
+    std::string m_received;  // read but not yet handed out
 };
 
 // Another client on this machine: 127.0.0.2, as the whole of 127/8 is loopback.
@@ -551,6 +552,53 @@ private:
     std::string m_errors;
 };
 
+// An access line in nginx's combined format, its fields as the line shows them.
+struct AccessLine {
+    std::string client;
+    std::string request;
+    int status = 0;
+    std::size_t bodyBytes = 0;
+    std::string referer;
+    std::string userAgent;
+};
+
+// The access lines among what the service wrote to standard error.
+std::vector<AccessLine> AccessLines(const std::string& errors) {
+    static const std::regex kLine(
+        R"re(([^ ]+) - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "([^"]*)" )re"
+        R"re((\d{3}) (\d+) "([^"]*)" "([^"]*)")re");
+    std::vector<AccessLine> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::smatch parts;
+        const std::string line = errors.substr(start, end - start);
+        if (!std::regex_match(line, parts, kLine)) continue;
+        lines.push_back(
+            {parts[1], parts[2], std::stoi(parts[3]), std::stoul(parts[4]), parts[5], parts[6]});
+    }
+    return lines;
+}
+
+// The long URLs the database holds.
+std::set<std::string> StoredLongUrls(const std::filesystem::path& database) {
+    std::set<std::string> urls;
+    sqlite3* opened = nullptr;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(opened, "SELECT long_url FROM links", -1, &query, nullptr) ==
+            SQLITE_OK) {
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            urls.emplace(static_cast<const char*>(sqlite3_column_blob(query, 0)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
+        }
+    } else {
+        ADD_FAILURE() << "cannot read " << database << ": " << sqlite3_errmsg(opened);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(opened);
+    return urls;
+}
+
 TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     ScopedTempDir dir;
     const std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--host", "localhost",
@@ -590,14 +638,26 @@ TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     second.Signal(SIGTERM);
     EXPECT_EQ(second.WaitForExit(), 0);
     EXPECT_NE(second.Errors().find("stopped"), std::string::npos) << second.Errors();
-    // One access line per request, the request's bytes escaped.
-    EXPECT_NE(second.Errors().find("127.0.0.1 - - ["), std::string::npos) << second.Errors();
-    EXPECT_NE(second.Errors().find("\"GET " + link.substr(link.rfind('/')) + " HTTP/1.0\" 302 0\n"),
-              std::string::npos)
-        << second.Errors();
-    EXPECT_NE(second.Errors().find("\"GET http://localhost/index.php?longurl=http://a.de/x "
-                                   "y%26z HTTP/1.0\" 200 "),
-              std::string::npos)
+    // One access line per request, the request's bytes as they came.
+    const std::vector<AccessLine> lines = AccessLines(second.Errors());
+    EXPECT_EQ(lines.size(), std::size_t{kClients + 1}) << second.Errors();
+    const auto followed = std::find_if(lines.begin(), lines.end(), [&](const AccessLine& line) {
+        return line.request == "GET " + link.substr(link.rfind('/')) + " HTTP/1.0";
+    });
+    ASSERT_NE(followed, lines.end()) << second.Errors();
+    EXPECT_EQ(followed->client, "127.0.0.1");
+    EXPECT_EQ(followed->status, 302);
+    EXPECT_EQ(followed->bodyBytes, 0u);
+    EXPECT_EQ(followed->referer, "-");
+    EXPECT_EQ(followed->userAgent, "-");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const AccessLine& line) {
+                                return line.request ==
+                                           "GET http://localhost/index.php?longurl=http://a.de/x "
+                                           "y%26z HTTP/1.0" &&
+                                       line.status == 200;
+                            }),
+              1)
         << second.Errors();
 
     // Each link was followed once; the clicks, counted in memory, were written when it stopped.
@@ -688,5 +748,210 @@ TEST(ShortlinkService, HelpAndUnknownArguments) {
     EXPECT_EQ(unknown.WaitForExit(), 1);
     EXPECT_EQ(unknown.Errors(), "shortlink-service: unknown argument '--port' (see --help)\n");
 }
+
+using namespace std::string_literals;
+
+// The executable on a loopback port of its own, with a database in a directory of its own.
+class ServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_service.emplace(std::vector<std::string>{"--listen", "127.0.0.1:0", "--host", "localhost",
+                                                   "--db", DatabasePath().string()});
+        m_port = m_service->WaitUntilListening();
+        ASSERT_NE(m_port, 0) << m_service->Errors();
+    }
+    // Stops the service; the access lines it wrote, every one of them out by then.
+    std::vector<AccessLine> StopAndReadAccessLines() {
+        m_service->Signal(SIGTERM);
+        EXPECT_EQ(m_service->WaitForExit(), 0) << m_service->Errors();
+        return AccessLines(m_service->Errors());
+    }
+    std::filesystem::path DatabasePath() const { return m_dir.Path() / "links.db"; }
+
+    ScopedTempDir m_dir;
+    std::optional<ServiceProcess> m_service;
+    std::uint16_t m_port = 0;
+};
+
+// What becomes of a row's bytes.
+enum class Framing {
+    Refused,           // the service's 400, and the connection closes after it
+    RefusedByLibrary,  // libmicrohttpd's own 400 before the service sees the request, then closed
+    Served,            // answered, and the connection serves the next request
+};
+
+struct FramingCase : NamedCase {
+    std::string bytes;
+    std::string statusLine;  // of the first answer
+    Framing framing;
+    int answers;            // that the connection gives and the access log shows
+    const char* storedUrl;  // the one link the database holds afterwards, if any
+};
+
+// A create that must never run: it only stands where a lax reading would take it for a request.
+const std::string kSmuggled =
+    "GET /index.php?longurl=http://smuggled.example/ HTTP/1.1\r\nHost: localhost\r\n\r\n";
+const std::string kGoodCreate =
+    "GET /index.php?longurl=http://good.example/ HTTP/1.1\r\nHost: localhost\r\n\r\n";
+constexpr char kBadRequestLine[] = "HTTP/1.1 400 Bad Request";
+
+class RequestFramingTest : public ServiceTest, public testing::WithParamInterface<FramingCase> {};
+
+// A request whose end is in doubt is refused and its connection closed, so that no bytes of it
+// or after it are read as a request of their own; good requests go on sharing a connection.
+TEST_P(RequestFramingTest, DoubtfulRequestEndsItsConnection) {
+    const FramingCase& c = GetParam();
+    Socket client(m_port);
+    ASSERT_TRUE(client.Connected());
+    client.Send(c.bytes);
+    if (c.framing == Framing::Served) {
+        for (int i = 0; i < c.answers; ++i) {
+            const auto answer = client.ReadOneAnswer();
+            ASSERT_TRUE(answer) << "answer " << i << " did not come";
+            if (i == 0) {
+                EXPECT_TRUE(answer->starts_with(c.statusLine + "\r\n")) << *answer;
+            }
+            EXPECT_EQ(HeaderOf(*answer, "Connection"), "") << *answer;
+        }
+        client.Send("GET /Zz9999 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        const auto next = client.ReadOneAnswer();
+        ASSERT_TRUE(next) << "the connection did not serve the next request";
+        EXPECT_EQ(StatusOf(*next), 404) << *next;
+    } else {
+        const auto received = client.ReadToEnd();
+        ASSERT_TRUE(received) << "not closed: " << std::strerror(client.LastError());
+        EXPECT_TRUE(received->starts_with(c.statusLine + "\r\n")) << *received;
+        if (c.framing == Framing::Refused) {
+            EXPECT_EQ(HeaderOf(*received, "Connection"), "close") << *received;
+            // All that came: a second answer would stand behind the first one's body.
+            EXPECT_EQ(BodyOf(*received), kMessageBadRequest) << *received;
+        }
+    }
+
+    const std::vector<AccessLine> lines = StopAndReadAccessLines();
+    const int followUp = c.framing == Framing::Served ? 1 : 0;
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.answers + followUp)) << m_service->Errors();
+    if (c.framing == Framing::Refused) {
+        EXPECT_EQ(lines[0].status, 400);
+    }
+    const std::set<std::string> expected =
+        c.storedUrl != nullptr ? std::set<std::string>{c.storedUrl} : std::set<std::string>{};
+    EXPECT_EQ(StoredLongUrls(DatabasePath()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RawRequests, RequestFramingTest,
+    testing::Values(
+        FramingCase{"TwoContentLengths",
+                    "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n"
+                    "Content-Length: 79\r\n\r\n" +
+                        kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"SameContentLengthTwice",
+                    "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n"
+                    "Content-Length: 0\r\n\r\n" +
+                        kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"SecondContentLengthNotDigits",
+                    "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n"
+                    "Content-Length: 0x4F\r\n\r\n" +
+                        kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"ContentLengthAndTransferEncoding",
+                    "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                        kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"TransferEncodingAndContentLength",
+                    "GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
+                    "Content-Length: 5\r\n\r\n0\r\n\r\n" +
+                        kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"ContentLengthNotDigits",
+                    "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: +0\r\n\r\n" + kSmuggled,
+                    kBadRequestLine, Framing::RefusedByLibrary, 0, nullptr},
+        FramingCase{"BareCrEndsNoField", "GET / HTTP/1.1\r\nHost: localhost\r\r\n" + kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"BareCrInFieldValue", "GET / HTTP/1.1\r\nHost: local\rhost\r\n\r\n" + kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"BareCrInTarget",
+                    "GET /index.php?longurl=http://smuggled.example/\r HTTP/1.1\r\n"
+                    "Host: localhost\r\n\r\n",
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"LfInTarget",
+                    "GET /index.php?longurl=http://smuggled.example/\nx HTTP/1.1\r\n"
+                    "Host: localhost\r\n\r\n",
+                    kBadRequestLine, Framing::RefusedByLibrary, 0, nullptr},
+        FramingCase{"NulInTarget",
+                    "GET /index.php?longurl=http://c.org/\0evil HTTP/1.1\r\n"
+                    "Host: localhost\r\n\r\n"s,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"NulInMethod",
+                    "G\0T /index.php?longurl=http://c.org/ HTTP/1.1\r\nHost: localhost\r\n\r\n"s,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{
+            "NulInFieldValue",
+            "GET / HTTP/1.1\r\nHost: localhost\0\r\nContent-Length: 79\r\n\r\n"s + kSmuggled,
+            kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"LinesEndedByLfAlone", "GET / HTTP/1.1\nHost: localhost\n\n" + kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"FoldedField",
+                    "GET / HTTP/1.1\r\nHost: localhost\r\nX-A: a\r\n b\r\n\r\n" + kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"BlankBeforeColon",
+                    "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length : 79\r\n\r\n" + kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"PipelinedRequests", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n" + kGoodCreate,
+                    "HTTP/1.1 200 OK", Framing::Served, 2, "http://good.example/"},
+        FramingCase{"EmptyLineBeforeRequest", "\r\n" + kGoodCreate, "HTTP/1.1 200 OK",
+                    Framing::Served, 1, "http://good.example/"},
+        FramingCase{"FieldsOfEveryShape",
+                    "GET /index.php?longurl=http://good.example/ HTTP/1.1\r\nHost:localhost\r\n"
+                    "X-Empty:\r\nX-Blanks: \t a \t\r\nUser-Agent: Mozilla/5.0 (\xE4)\r\n"
+                    "Content-Length: 0\r\n\r\n",
+                    "HTTP/1.1 200 OK", Framing::Served, 1, "http://good.example/"}),
+    CaseName());
+
+struct LoggedFieldsCase : NamedCase {
+    std::string fields;  // the request's header lines
+    int status;
+    std::string referer;  // as the access line shows them
+    std::string userAgent;
+};
+
+class AccessLogTest : public ServiceTest, public testing::WithParamInterface<LoggedFieldsCase> {};
+
+TEST_P(AccessLogTest, LineShowsRefererAndUserAgentEscaped) {
+    const LoggedFieldsCase& c = GetParam();
+    const std::string target = std::string("/Zz") + c.name;
+    Exchange(m_port, "GET " + target + " HTTP/1.0\r\n" + c.fields + "\r\n");
+
+    const std::vector<AccessLine> lines = StopAndReadAccessLines();
+    ASSERT_EQ(lines.size(), 1u) << m_service->Errors();
+    EXPECT_EQ(lines[0].client, "127.0.0.1");
+    EXPECT_EQ(lines[0].request, "GET " + target + " HTTP/1.0");
+    EXPECT_EQ(lines[0].status, c.status);
+    EXPECT_EQ(lines[0].referer, c.referer);
+    EXPECT_EQ(lines[0].userAgent, c.userAgent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AccessLogTest,
+    testing::Values(
+        LoggedFieldsCase{"Neither", "", 404, "-", "-"},
+        LoggedFieldsCase{"Both",
+                         "Referer: http://a.de/page?q=1\r\n"
+                         "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n",
+                         404, "http://a.de/page?q=1", "Mozilla/5.0 (X11; Linux x86_64)"},
+        LoggedFieldsCase{"Empty", "Referer:\r\nUser-Agent: \r\n", 404, "", ""},
+        LoggedFieldsCase{"QuotesAndTerminalEscapes",
+                         "User-Agent: a\"b\\c\x1B[2J\x7F\xE4\r\nReferer: \" 200 0 \"x\r\n", 404,
+                         R"(\x22 200 0 \x22x)", R"(a\x22b\x5Cc\x1B[2J\x7F\xE4)"},
+        LoggedFieldsCase{"TabsInside", "User-Agent: \tx\ty\t\r\n", 404, "-", R"(x\x09y\x09)"},
+        LoggedFieldsCase{"BareCrInRefusedRequest", "User-Agent: a\rb\r\n", 400, "-", R"(a\x0Db)"},
+        LoggedFieldsCase{"LongerThanALineShows",
+                         "Referer: http://a.de/" + std::string(2000, 'r') + "\r\n", 404,
+                         "http://a.de/" + std::string(1024 - 12, 'r') + "...", "-"}),
+    CaseName());
 
 }  // namespace
