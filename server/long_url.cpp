@@ -60,6 +60,7 @@ std::string_view WithoutRootDot(std::string_view name) {
 bool PointsAtService(const BrowserHostName& host, const ServiceIdentity& service) {
     const std::string_view name = WithoutRootDot(host.text);
     if (IsLoopbackName(name)) return true;
+    // Never nullopt: the text starts with a scheme.
     const auto serviceUrl = ParseBrowserUrl("http://" + service.host + "/");
     const auto& serviceHost = serviceUrl->host;
     if (serviceHost && name == WithoutRootDot(serviceHost->text)) return true;
