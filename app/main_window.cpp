@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QIcon>
-#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,13 +15,13 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
-#include "embedded_assets.h"
 #include "entry_list_model.h"
 #include "entry_rows.h"
 #include "entry_tree_view.h"
 #include "http_fetch.h"
 #include "image_store.h"
 #include "image_view.h"
+#include "program_icon_engine.h"
 #include "qt_texts.h"
 #include "text_codec.h"
 #include "whole_line_label.h"
@@ -103,53 +102,6 @@ QString OutcomeName(ImageNumber image) {
     }
 }
 
-// The program icon, decoded when a platform first asks for a picture of it. X11 asks for every
-// size as the window is shown; a platform with no use for it, such as the offscreen one, never
-// asks, and would otherwise spend a tenth of its start-up on Qt's scan of its image plugins and
-// on decoding nine PNGs.
-class ProgramIconEngine final : public QIconEngine {
-public:
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
-               QIcon::State state) override {
-        Decoded().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return Decoded().actualSize(size, mode, state);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return Decoded().pixmap(size, mode, state);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        return Decoded().pixmap(size, scale, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        QList<QSize> sizes;
-        for (const EmbeddedIconImage& image : EmbeddedProgramIcon()) {
-            sizes.append(QSize(image.size, image.size));
-        }
-        return sizes;
-    }
-    bool isNull() override { return EmbeddedProgramIcon().empty(); }
-    QIconEngine* clone() const override { return new ProgramIconEngine; }
-
-private:
-    const QIcon& Decoded() {
-        if (m_decoded.isNull()) {
-            for (const EmbeddedIconImage& image : EmbeddedProgramIcon()) {
-                QPixmap pixmap;
-                if (pixmap.loadFromData(image.png.data(), static_cast<uint>(image.png.size()),
-                                        "PNG")) {
-                    m_decoded.addPixmap(pixmap);
-                }
-            }
-        }
-        return m_decoded;
-    }
-
-    QIcon m_decoded;
-};
-
 }  // namespace
 
 MainWindow::MainWindow() {
@@ -206,27 +158,69 @@ void MainWindow::Place(QWidget* widget, WidgetNumber number) {
 }
 
 void MainWindow::BuildWidgets() {
+    // Made in the table's order, which is the order in which they stack and screen readers list
+    // them.
+    for (const WidgetPlace& place : kWidgetPlaces) Place(NewWidget(place.widget), place.widget);
+    // UrlField covers the icon until the first create narrows the field.
+    m_widgets[WidgetNumber::ResultIcon]->stackUnder(m_urlField);
+    // Only once they stand in their places: an image view takes the size of its picture.
+    SetImage(WidgetNumber::GlobeView, ImageNumber::ImageGlobe);
+    SetImage(WidgetNumber::StarView, ImageNumber::ImageStar);
+    SetImage(WidgetNumber::DeleteButton, ImageNumber::ImageBin);
+    SetImage(WidgetNumber::FolderView, ImageNumber::ImageFolderAdd);
+    ConnectReports();
+    SetTabOrder();
+}
+
+QWidget* MainWindow::NewWidget(WidgetNumber number) {
     QWidget* client = centralWidget();
+    switch (number) {
+        case WidgetNumber::NewLinkFrame:
+            return new FrameBox(Caption(number), client);
+        case WidgetNumber::UrlField:
+            return NewUrlField();
+        case WidgetNumber::NoteEditor:
+            return NewNoteEditor();
+        case WidgetNumber::EntryTree:
+            return NewEntryTree();
+        case WidgetNumber::ResultIcon:
+        case WidgetNumber::GlobeView:
+        case WidgetNumber::StarView:
+        case WidgetNumber::FolderView:
+            return new ImageView(client);
+        case WidgetNumber::DeleteButton:
+            return NewDeleteButton();
+        case WidgetNumber::PasteButton:
+        case WidgetNumber::CreateButton:
+            return NewCaptionButton(number);
+        case WidgetNumber::MessageLabel:
+            return NewMessageLabel();
+    }
+    Q_UNREACHABLE();
+    return nullptr;
+}
 
-    Place(new FrameBox(Caption(WidgetNumber::NewLinkFrame), client), WidgetNumber::NewLinkFrame);
-
-    m_urlField = new QLineEdit(client);
-    Place(m_urlField, WidgetNumber::UrlField);
+QWidget* MainWindow::NewUrlField() {
+    m_urlField = new QLineEdit(centralWidget());
     // As long as the longest request URL: a text cut to this length still makes a longer request,
     // which the create refuses instead of sending a part.
     m_urlField->setMaxLength(static_cast<int>(kMaxRequestUrlBytes));
     m_urlField->installEventFilter(this);
+    return m_urlField;
+}
 
-    m_noteEditor = new QTextEdit(client);
-    Place(m_noteEditor, WidgetNumber::NoteEditor);
+QWidget* MainWindow::NewNoteEditor() {
+    m_noteEditor = new QTextEdit(centralWidget());
     m_noteEditor->setAcceptRichText(false);
     m_noteEditor->setLineWrapMode(QTextEdit::NoWrap);
     m_noteEditor->setTabChangesFocus(false);
     m_noteEditor->installEventFilter(this);
+    return m_noteEditor;
+}
 
+QWidget* MainWindow::NewEntryTree() {
     m_model = new EntryListModel(this);
-    m_entryTree = new EntryTreeView(client);
-    Place(m_entryTree, WidgetNumber::EntryTree);
+    m_entryTree = new EntryTreeView(centralWidget());
     m_entryTree->setModel(m_model);
     // The selected row stays highlighted while the tree does not have the focus.
     QPalette treePalette = m_entryTree->palette();
@@ -234,57 +228,55 @@ void MainWindow::BuildWidgets() {
         treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
     }
     m_entryTree->setPalette(treePalette);
-    // Reported once the tree has handled the click, so the selection is what the click made it.
-    connect(m_entryTree, &EntryTreeView::LeftClicked, this, [this] {
-        Report(EventKind::WidgetEvent, WidgetNumber::EntryTree, EventType::PressOrLeftClick);
-    });
+    return m_entryTree;
+}
 
-    auto* resultIcon = new ImageView(client);
-    Place(resultIcon, WidgetNumber::ResultIcon);
-    // UrlField covers the icon until the first create narrows the field.
-    resultIcon->stackUnder(m_urlField);
+QWidget* MainWindow::NewDeleteButton() {
+    auto* button = new ImageButton(centralWidget());
+    // The button shows only the bin: its name is for screen readers and the mouse pointer.
+    button->setToolTip(QString::fromUtf8(WidgetPlaceOf(WidgetNumber::DeleteButton).accessibleName));
+    button->setAutoDefault(false);
+    return button;
+}
 
-    const auto addImageView = [this, client](WidgetNumber number, ImageNumber image) {
-        auto* view = new ImageView(client);
-        Place(view, number);
-        view->SetImage(ImageFromHandle(ImageHandle(image)));
-    };
-    addImageView(WidgetNumber::GlobeView, ImageNumber::ImageGlobe);
-    addImageView(WidgetNumber::StarView, ImageNumber::ImageStar);
+QWidget* MainWindow::NewCaptionButton(WidgetNumber number) {
+    auto* button = new QPushButton(Caption(number), centralWidget());
+    // No default button: Enter presses nothing.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
 
-    auto* deleteButton = new ImageButton(client);
-    Place(deleteButton, WidgetNumber::DeleteButton);
-    // The button shows only the bin: the name is for screen readers and the mouse pointer.
-    deleteButton->setToolTip(deleteButton->accessibleName());
-    deleteButton->setAutoDefault(false);
-    deleteButton->SetImage(ImageFromHandle(ImageHandle(ImageNumber::ImageBin)));
-
-    addImageView(WidgetNumber::FolderView, ImageNumber::ImageFolderAdd);
-
-    for (WidgetNumber number : {WidgetNumber::PasteButton, WidgetNumber::CreateButton}) {
-        auto* button = new QPushButton(Caption(number), client);
-        Place(button, number);
-        // No default button: Enter presses nothing.
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-
-    m_messageLabel = new WholeLineLabel(client);
-    Place(m_messageLabel, WidgetNumber::MessageLabel);
+QWidget* MainWindow::NewMessageLabel() {
+    m_messageLabel = new WholeLineLabel(centralWidget());
     // Messages come from the network: never interpreted as markup.
     m_messageLabel->setTextFormat(Qt::PlainText);
     m_messageLabel->setWordWrap(true);
     m_messageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_messageLabel->setFocusPolicy(Qt::NoFocus);
     m_messageLabel->setFont(MessageFont());
+    return m_messageLabel;
+}
 
+void MainWindow::ConnectReports() {
+    // Reported once the tree has handled the click, so the selection is what the click made it.
+    connect(m_entryTree, &EntryTreeView::LeftClicked, this, [this] {
+        Report(EventKind::WidgetEvent, WidgetNumber::EntryTree, EventType::PressOrLeftClick);
+    });
     for (WidgetNumber button :
          {WidgetNumber::DeleteButton, WidgetNumber::PasteButton, WidgetNumber::CreateButton}) {
         connect(static_cast<QPushButton*>(m_widgets[button]), &QPushButton::clicked, this,
-                [this, button] { Report(EventKind::WidgetEvent, button, EventType::PressOrLeftClick); });
+                [this, button] {
+                    Report(EventKind::WidgetEvent, button, EventType::PressOrLeftClick);
+                });
     }
+}
 
-    QWidget* focusOrder[] = {m_urlField, m_noteEditor, m_entryTree, deleteButton,
+void MainWindow::SetTabOrder() {
+    QWidget* focusOrder[] = {m_urlField,
+                             m_noteEditor,
+                             m_entryTree,
+                             m_widgets[WidgetNumber::DeleteButton],
                              m_widgets[WidgetNumber::PasteButton],
                              m_widgets[WidgetNumber::CreateButton]};
     for (std::size_t i = 0; i + 1 < std::size(focusOrder); ++i) {

@@ -81,8 +81,18 @@ private:
     void Report(EventKind kind, WidgetNumber widget, EventType type);
     void BuildStatusBar();
     void BuildWidgets();
+    // A new widget of the client area for that number, set up but not yet placed.
+    QWidget* NewWidget(WidgetNumber number);
+    QWidget* NewUrlField();
+    QWidget* NewNoteEditor();
+    QWidget* NewEntryTree();
+    QWidget* NewDeleteButton();
+    QWidget* NewCaptionButton(WidgetNumber number);
+    QWidget* NewMessageLabel();
     // Sets the widget's geometry and name from the table and files it under its number.
     void Place(QWidget* widget, WidgetNumber number);
+    void ConnectReports();
+    void SetTabOrder();
 
     EventHandler m_handler;
     std::map<WidgetNumber, QWidget*> m_widgets;

@@ -6,17 +6,12 @@
 #include <string_view>
 
 #include "line_buffer.h"
+#include "line_edit.h"
 #include "line_scan.h"
 #include "windows1252.h"
 
 inline constexpr const char* kHeaderRowText = "Alle Einträge"_cp1252;
 inline constexpr int kMaxRowTextLength = 4095;
-
-// The bytes [begin, end) of a line.
-struct LineRange {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
 
 // The rows of EntryTree built from one store line, numbered from 0 in the order added:
 // row 0 the header, entry k its link row 2k - 1 (level 0) and note row 2k (level 1), and a
@@ -24,7 +19,7 @@ struct LineRange {
 //
 // Holds the line and a separator count per block of it (SeparatorIndex), so a store of a
 // million entries costs little more than its own size and no row text is copied until it is
-// asked for. Lines are at most kMaxStoreLineBytes long (store_file.h), so every row number fits
+// asked for. Lines are at most kMaxStoreLineBytes long (first_line.h), so every row number fits
 // an int.
 class EntryRows {
 public:

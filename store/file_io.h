@@ -1,0 +1,13 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+// pread, tried again when a signal interrupts it.
+ssize_t ReadAt(int fd, char* buffer, std::size_t count, off_t offset);
+// All of `bytes` at `offset`; false on any error, with part of them maybe written.
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset);
+// The size of an open file; -1 when it cannot be told.
+off_t FileSize(int fd);

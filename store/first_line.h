@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "entry_rows.h"
+
+// The longest first line the store reads: some 28 million entries. A longer one is listed up to
+// there and never rewritten, so nothing behind that point can be lost.
+inline constexpr std::size_t kMaxStoreLineBytes = std::size_t{1} << 30;
+
+// Bytes looked for in the first line while a locked step reads it (the duplicate test).
+struct LineSearch {
+    std::string_view needle;
+    bool found = false;  // set before edit is called
+};
+
+// The store's first line as read, with what the read learned of the file.
+struct FirstLine {
+    EntryRows rows;
+    // The file's length as far as known: where the bytes behind the first line end stop.
+    off_t fileEnd = 0;
+    bool whole = true;  // false: longer than kMaxStoreLineBytes, cut there
+};
+
+// Reads an open regular file from its start up to the first line end, scanning each piece as it
+// arrives; nothing behind the line end is read. A store of some size is mapped rather than read:
+// no copy, no zero-filled pages, and only the pages up to the first line end are touched. False
+// on a read error or when memory runs out. `search`, when given, is answered as
+// ContainsBytes(line, needle) would.
+bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first,
+                   LineSearch* search = nullptr);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "entry_rows.h"
+#include "line_edit.h"
+#include "store_place.h"
+
+// The new store: the old line with the edit made, then the old file's bytes behind the line
+// end.
+struct NewContent {
+    const EntryRows& old;  // the old line's rows, maybe mapped from the file
+    const LineEdit& edit;
+    int oldFd;  // -1 when the store was missing
+    off_t restEnd;
+
+    std::string_view Line() const { return old.Line(); }
+    off_t RestBegin() const { return static_cast<off_t>(Line().size()); }
+    std::size_t LineSize() const {
+        return Line().size() - (edit.range.end - edit.range.begin) + edit.insert.size();
+    }
+};
+
+// Writes the new content into a file beside the store and renames it over the store, so a
+// crash at any instant leaves either the old or the new store complete. `oldStatus` (none for a
+// missing store) gives the new file its owner and mode. `noTempFile` tells whether the directory
+// refused the temporary file, whose creation error is then left in errno.
+bool ReplaceStore(const StorePlace& place, const NewContent& content, const struct stat* oldStatus,
+                  bool& noTempFile);
+
+// The rows of the store that ReplaceStore just wrote, when the old ones were mapped: the new file
+// mapped, the index kept up to the edit. Still under the lock, so the file is the one written
+// unless a program that ignores the lock replaced it; its size tells.
+bool TakeReplacedStore(const StorePlace& place, const NewContent& content, EntryRows& rows);
+
+// For a directory in which no file can be made while the store itself is writable (a shared
+// folder): the changed part is written over the old one, then the file is cut to its new length
+// and synced. A crash in between can leave a mixed store, which is why this is only the fallback.
+// The old line must not be mapped from `fd`.
+bool RewriteInPlace(int fd, const NewContent& content);
+
+// Appends at the end of a file that ends with its first line; on any failure the file is cut
+// back, so no partial record shifts the fields of later ones.
+bool AppendInPlace(int fd, std::string_view bytes, off_t end);
