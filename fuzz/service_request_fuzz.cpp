@@ -15,6 +15,7 @@
 #include "http_message.h"
 #include "link_store.h"
 #include "long_url.h"
+#include "percent_escape.h"
 #include "request_router.h"
 
 namespace {
@@ -53,16 +54,36 @@ void CheckRouting(std::string_view bytes) {
         request);
 }
 
-// The service creates a link for exactly the bytes of the client's request when they carry no
-// "%" of their own (which the client sends unchanged and the service decodes) and are a URL it
-// accepts.
+bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
+    return text.size() >= lowerPrefix.size() &&
+           std::equal(lowerPrefix.begin(), lowerPrefix.end(), text.begin(), [](char p, char c) {
+               return p == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+           });
+}
+
+// The service keeps the client's long URL byte for byte: it reads back the "&" the client escapes,
+// and the control bytes a request line cannot carry stay escaped, as a browser escapes them. Left
+// out: URLs holding "%26" of their own, which come back as "&", and wholly escaped ones
+// ("http%3A..."), which are decoded once.
 void CheckClientRequest(std::string_view bytes) {
     const std::string longUrl(bytes);
-    if (longUrl.find('%') != std::string::npos) return;
+    if (longUrl.find("%26") != std::string::npos || StartsWithIgnoringCase(longUrl, "http%3a") ||
+        StartsWithIgnoringCase(longUrl, "https%3a")) {
+        return;
+    }
+    std::string kept;
+    for (const char c : longUrl) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            AppendPercentEscape(kept, byte);
+        } else {
+            kept += c;
+        }
+    }
     const ServiceRequest parsed = ParseServiceRequest("GET", BuildRequestUrl(longUrl), kService);
-    if (CheckLongUrl(longUrl, kService) == LongUrlVerdict::Valid) {
+    if (CheckLongUrl(kept, kService) == LongUrlVerdict::Valid) {
         const auto* create = std::get_if<CreateLinkRequest>(&parsed);
-        FUZZ_CHECK(create != nullptr && create->longUrl == longUrl);
+        FUZZ_CHECK(create != nullptr && create->longUrl == kept);
     } else {
         const auto* refusal = std::get_if<HttpAnswer>(&parsed);
         FUZZ_CHECK(refusal != nullptr && refusal->status == 400);

@@ -1,5 +1,6 @@
 #include "http_message.h"
 
+#include "percent_escape.h"
 #include "windows1252.h"
 
 namespace {
@@ -9,13 +10,6 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-void AppendEscaped(std::string& out, unsigned char byte) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
 }
 
 // Control bytes, blanks, quotes and the other characters RFC 3986 leaves out of URIs altogether;
@@ -152,7 +146,7 @@ std::string UriForLocation(std::string_view longUrl) {
             c == '%' &&
             !(i + 2 < utf8.size() && HexValue(utf8[i + 1]) >= 0 && HexValue(utf8[i + 2]) >= 0);
         if (byte >= 0x80 || NeedsEscapeInUri(c) || loneEscapeSign) {
-            AppendEscaped(uri, byte);
+            AppendPercentEscape(uri, byte);
         } else {
             uri += c;
         }

@@ -33,6 +33,13 @@ public:
     using LinkStoreError::LinkStoreError;
 };
 
+// The database takes no writes for as long as the service runs (it could not be written at start,
+// or its file was deleted or replaced); the console was told so once. Answered with 503.
+class LinkStoreTakesNoWrites : public LinkStoreUnavailable {
+public:
+    using LinkStoreUnavailable::LinkStoreUnavailable;
+};
+
 struct LinkStats {
     std::string longUrl;
     std::chrono::sys_seconds created;

@@ -140,6 +140,9 @@ HttpAnswer RedirectAnswer(std::string_view longUrl, RedirectKind kind) {
 HttpAnswer StoreFailureAnswer() {
     try {
         throw;
+    } catch (const LinkStoreTakesNoWrites&) {
+        // Said once on the console when it began; a line per refused create would bury the log.
+        return TextAnswer(503, kMessageDatabaseUnavailable);
     } catch (const LinkStoreUnavailable& error) {
         std::fprintf(stderr, "shortlink-service: %s\n", error.what());
         return TextAnswer(503, kMessageDatabaseUnavailable);

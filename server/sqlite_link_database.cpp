@@ -429,8 +429,8 @@ public:
 
     void CheckWritesLast() override {
         if (!m_writer) {
-            throw LinkStoreUnavailable("database '" + m_path + "' cannot be written (" +
-                                       m_readOnlyReason + ")");
+            throw LinkStoreTakesNoWrites("database '" + m_path + "' cannot be written (" +
+                                         m_readOnlyReason + ")");
         }
         if (m_gone || !StillInPlace()) {
             const std::lock_guard lock(m_writeMutex);
@@ -499,8 +499,8 @@ private:
                          "now named so%s\n",
                          m_path.c_str(), whereOld.c_str());
         }
-        throw LinkStoreUnavailable("database '" + m_path +
-                                   "' was deleted or replaced while the service ran");
+        throw LinkStoreTakesNoWrites("database '" + m_path +
+                                     "' was deleted or replaced while the service ran");
     }
 
     // Runs write on the writing connection inside one transaction, and refuses it when the file

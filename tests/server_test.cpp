@@ -549,10 +549,12 @@ TEST_F(AnswerServiceRequestTest, RedirectsAreCountedOnTheStatsPage) {
     EXPECT_NE(stats.body.find(">" + link + "</a>"), std::string::npos) << stats.body;
 }
 
-// A store that fails: unreachable for now, or broken.
+enum class StoreFault { Unavailable, TakesNoWrites, Broken };
+
+// A store that fails: unreachable for now, closed to writes for good, or broken.
 class FailingStore final : public LinkStore {
 public:
-    explicit FailingStore(bool unavailable) : m_unavailable(unavailable) {}
+    explicit FailingStore(StoreFault fault) : m_fault(fault) {}
     std::vector<std::string> CodesFor(std::span<const std::string_view>) override { Fail(); }
     std::optional<std::string> LongUrlFor(std::string_view) override { Fail(); }
     void CountClick(std::string_view) noexcept override {}
@@ -560,26 +562,33 @@ public:
 
 private:
     [[noreturn]] void Fail() {
-        if (m_unavailable) throw LinkStoreUnavailable("connection refused");
+        if (m_fault == StoreFault::Unavailable) throw LinkStoreUnavailable("connection refused");
+        if (m_fault == StoreFault::TakesNoWrites) throw LinkStoreTakesNoWrites("read-only");
         throw LinkStoreError("disk I/O error");
     }
-    bool m_unavailable;
+    StoreFault m_fault;
 };
 
 TEST(AnswerServiceRequest, StoreFailuresAreShortMessagesWithoutLink) {
     struct Case {
-        bool unavailable;
+        StoreFault fault;
         int status;
         const char* message;
-    } const cases[] = {{true, 503, kMessageDatabaseUnavailable}, {false, 500, kMessageInternalError}};
+        bool logged;  // a store closed to writes said so once already, when it began
+    } const cases[] = {{StoreFault::Unavailable, 503, kMessageDatabaseUnavailable, true},
+                       {StoreFault::TakesNoWrites, 503, kMessageDatabaseUnavailable, false},
+                       {StoreFault::Broken, 500, kMessageInternalError, true}};
     for (const auto& c : cases) {
-        FailingStore store(c.unavailable);
+        FailingStore store(c.fault);
         for (const std::string& target : {ClientTarget("http://a.de/"), std::string("/aZ09bY"),
                                          std::string("/aZ09bY+"), std::string("/?longurl=http://a.de/")}) {
+            testing::internal::CaptureStderr();
             const HttpAnswer answer =
                 AnswerServiceRequest(ParseServiceRequest("GET", target, kService), store, "localhost");
+            const std::string console = testing::internal::GetCapturedStderr();
             EXPECT_EQ(answer.status, c.status) << target;
             EXPECT_EQ(answer.body, c.message) << target;
+            EXPECT_EQ(!console.empty(), c.logged) << target << ": " << console;
         }
     }
 }
