@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "entry_rows.h"
 #include "text_codec.h"
 
 namespace {
@@ -41,17 +42,16 @@ TreePlace PlaceOf(const QModelIndex& index) {
 
 }  // namespace
 
-EntryListModel::EntryListModel(QObject* parent) : QAbstractItemModel(parent) {}
+EntryListModel::EntryListModel(QObject* parent)
+    : QAbstractItemModel(parent), m_rows(std::make_unique<EntryRows>()) {}
 
-void EntryListModel::SetRows(EntryRows&& rows) {
+void EntryListModel::SetRows(std::unique_ptr<EntryRowList> rows) {
     beginResetModel();
-    // Not a plain move assignment: a std::string moved into may keep its old buffer, which
-    // for a large store would hold a second copy of it until the next refresh.
-    const EntryRows previous = std::exchange(m_rows, std::move(rows));
+    m_rows = rows ? std::move(rows) : std::make_unique<EntryRows>();
     // The flat rows decide what exists, so a store too large for int rows ends where they end.
-    m_topLevelRowCount = m_rows.RowCount() / 2 + 1;
+    m_topLevelRowCount = m_rows->RowCount() / 2 + 1;
     m_linkRowCount =
-        static_cast<int>(std::min<long long>(m_rows.EntryCount(), m_topLevelRowCount - 1));
+        static_cast<int>(std::min<long long>(m_rows->EntryCount(), m_topLevelRowCount - 1));
     endResetModel();
 }
 
@@ -61,7 +61,7 @@ int EntryListModel::FlatRowOf(const QModelIndex& index) const {
 }
 
 QModelIndex EntryListModel::IndexOfFlatRow(int row) const {
-    if (row < 0 || row >= m_rows.RowCount()) return {};
+    if (row < 0 || row >= m_rows->RowCount()) return {};
     const TreePlace place = PlaceOfFlatRow(row);
     if (place.level == Level::TopLevel) return createIndex(place.topLevelRow, 0, kTopLevelId);
     return createIndex(0, 0, NoteIdUnder(place.topLevelRow));
@@ -100,7 +100,7 @@ int EntryListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || role != Qt::DisplayRole) return {};
-    return FromWindows1252(m_rows.RowText(FlatRowOf(index)));
+    return FromWindows1252(m_rows->RowText(FlatRowOf(index)));
 }
 
 Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <memory>
 
-#include "entry_rows.h"
+#include "entry_row_list.h"
 
-// EntryTree's model over EntryRows. Top-level rows are the header, the link rows and a
+// EntryTree's model over an EntryRowList. Top-level rows are the header, the link rows and a
 // childless trailing row; each link row has exactly one child, its note. Flat row numbers
 // (0 .. count - 1, every row expanded) are the numbers the handlers use.
 //
@@ -17,9 +18,9 @@ class EntryListModel final : public QAbstractItemModel {
 public:
     explicit EntryListModel(QObject* parent = nullptr);
 
-    // Replaces every row; a view collapses all of them.
-    void SetRows(EntryRows&& rows);
-    const EntryRows& Rows() const { return m_rows; }
+    // Replaces every row; a view collapses all of them. No list counts as one of the header alone.
+    void SetRows(std::unique_ptr<EntryRowList> rows);
+    const EntryRowList& Rows() const { return *m_rows; }
 
     // -1 for an index that is not a row of this model.
     int FlatRowOf(const QModelIndex& index) const;
@@ -39,7 +40,7 @@ private:
         return topLevelRow >= 1 && topLevelRow <= m_linkRowCount;
     }
 
-    EntryRows m_rows;
+    std::unique_ptr<EntryRowList> m_rows;  // never null
     // Kept from SetRows: a view laying out a million rows asks for them several times per row.
     int m_topLevelRowCount = 1;
     int m_linkRowCount = 0;

@@ -7,10 +7,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "entry_tree_accessible.h"
-
 EntryTreeView::EntryTreeView(QWidget* parent) : QAbstractItemView(parent) {
-    InstallEntryTreeAccessibility();
     setSelectionBehavior(SelectRows);
     setSelectionMode(SingleSelection);
     setEditTriggers(NoEditTriggers);

@@ -16,7 +16,7 @@
 #include <QTextEdit>
 
 #include "entry_list_model.h"
-#include "entry_rows.h"
+#include "entry_tree_accessible.h"
 #include "entry_tree_view.h"
 #include "http_fetch.h"
 #include "image_store.h"
@@ -219,6 +219,7 @@ QWidget* MainWindow::NewNoteEditor() {
 }
 
 QWidget* MainWindow::NewEntryTree() {
+    InstallEntryTreeAccessibility();
     m_model = new EntryListModel(this);
     m_entryTree = new EntryTreeView(centralWidget());
     m_entryTree->setModel(m_model);
@@ -424,7 +425,9 @@ void MainWindow::PasteClipboardIntoUrlField() {
 
 std::string MainWindow::ReadUrlForRequest() const { return ToWindows1252Url(m_urlField->text()); }
 
-void MainWindow::SetEntryRows(EntryRows&& rows) { m_model->SetRows(std::move(rows)); }
+void MainWindow::SetEntryRows(std::unique_ptr<EntryRowList> rows) {
+    m_model->SetRows(std::move(rows));
+}
 
 int MainWindow::EntryRowCount() { return m_model->Rows().RowCount(); }
 

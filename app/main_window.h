@@ -57,7 +57,7 @@ public:
     void SetImage(WidgetNumber widget, ImageNumber image) override;
     void SetStatusText(int field, const std::string& text) override;
 
-    void SetEntryRows(EntryRows&& rows) override;
+    void SetEntryRows(std::unique_ptr<EntryRowList> rows) override;
     int EntryRowCount() override;
     std::string EntryRowText(int row) override;
     int EntryRowLevel(int row) override;

@@ -44,7 +44,9 @@ public:
     void SetGeometry(WidgetNumber, int, int, int, int) override {}
     void SetImage(WidgetNumber, ImageNumber) override {}
     void SetStatusText(int, const std::string& text) override { status = text; }
-    void SetEntryRows(EntryRows&& rows) override { model.SetRows(std::move(rows)); }
+    void SetEntryRows(std::unique_ptr<EntryRowList> rows) override {
+        model.SetRows(std::move(rows));
+    }
     int EntryRowCount() override { return model.Rows().RowCount(); }
     std::string EntryRowText(int row) override { return model.Rows().RowText(row); }
     int EntryRowLevel(int row) override { return model.Rows().RowLevel(row); }
@@ -174,7 +176,7 @@ void BM_RefreshEntryListIntoModel(benchmark::State& state) {
         benchmark::DoNotOptimize(window.model.rowCount());
     }
     // What the model holds after a refresh, against the size of the file.
-    window.model.SetRows(EntryRows());
+    window.model.SetRows(std::make_unique<EntryRows>());
     const std::size_t heapBefore = HeapInUse();
     RefreshEntryList(window);
     const std::size_t heapAfter = HeapInUse();

@@ -140,7 +140,7 @@ void BM_ResetAndPaintTree(benchmark::State& state) {
         state.PauseTiming();
         EntryRows rows(line);
         state.ResumeTiming();
-        shown.Window().SetEntryRows(std::move(rows));
+        shown.Window().SetEntryRows(std::make_unique<EntryRows>(std::move(rows)));
         shown.ShowList();
     }
 }

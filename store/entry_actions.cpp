@@ -1,6 +1,7 @@
 #include "entry_actions.h"
 
 #include <climits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,7 +20,7 @@ void RefreshEntryList(WindowOps& window) { ShowEntryRows(window, ReadStoreRows()
 
 void ShowEntryRows(WindowOps& window, EntryRows&& rows) {
     const long long count = rows.EntryCount();
-    window.SetEntryRows(std::move(rows));
+    window.SetEntryRows(std::make_unique<EntryRows>(std::move(rows)));
     window.SetStatusText(0, std::to_string(count) + kEntryCountSuffix);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "entry_row_list.h"
 #include "line_buffer.h"
 #include "line_edit.h"
 #include "line_scan.h"
@@ -21,7 +22,7 @@ inline constexpr int kMaxRowTextLength = 4095;
 // million entries costs little more than its own size and no row text is copied until it is
 // asked for. Lines are at most kMaxStoreLineBytes long (first_line.h), so every row number fits
 // an int.
-class EntryRows {
+class EntryRows final : public EntryRowList {
 public:
     EntryRows() = default;
     // Rows of a line given as text; it ends at its first line end byte, as a read line does.
@@ -33,12 +34,12 @@ public:
     EntryRows(const EntryRows&) = delete;
     EntryRows& operator=(const EntryRows&) = delete;
 
-    int RowCount() const;
+    int RowCount() const override;
     // "" and level 0 outside 0 .. RowCount() - 1; texts cut to kMaxRowTextLength bytes.
-    std::string RowText(int row) const;
-    int RowLevel(int row) const;
+    std::string RowText(int row) const override;
+    int RowLevel(int row) const override;
     // Separator bytes / 2, rounded down.
-    long long EntryCount() const { return static_cast<long long>(m_index.Count() / 2); }
+    long long EntryCount() const override { return static_cast<long long>(m_index.Count() / 2); }
 
     // RowText without a copy; valid while this object lives unchanged. Mapped bytes that another
     // program changed meanwhile give wrong texts, never bytes outside the line.

@@ -320,7 +320,7 @@ TEST_F(AccessibilityTest, EveryFocusableWidgetIsReachableByKeyboardAndNamed) {
 
 // A screen reader walks the tree's rows as shown: texts, which rows open and which is selected.
 TEST_F(AccessibilityTest, TreeRowsCarryTheirTextsExpansionAndSelection) {
-    window->SetEntryRows(EntryRows(kWorkedExample));
+    window->SetEntryRows(std::make_unique<EntryRows>(kWorkedExample));
     auto* tree = static_cast<EntryTreeView*>(Widget(WidgetNumber::EntryTree));
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(tree);
     ASSERT_NE(accessible, nullptr);
@@ -356,7 +356,7 @@ TEST_F(AccessibilityTest, TreeRowsCarryTheirTextsExpansionAndSelection) {
     EXPECT_EQ(rowsRead(), "Alle Einträge; AB [open]; xy; CD [closed] [selected]; ");
 
     // A refresh shows every row closed again; what a reader held of the old rows is no longer valid.
-    window->SetEntryRows(EntryRows(Record("AB", "xy")));
+    window->SetEntryRows(std::make_unique<EntryRows>(Record("AB", "xy")));
     EXPECT_FALSE(ab->isValid());
     EXPECT_EQ(rowsRead(), "Alle Einträge; AB [closed]; ");
 }

@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QStringList>
 #include <QTreeView>
+#include <memory>
 #include <string>
 
 #include "named_case.h"
@@ -51,7 +52,7 @@ class EntryListModelTest : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(EntryListModelTest, PassesModelTester) {
     EntryListModel model;
-    model.SetRows(EntryRows(GetParam().line));
+    model.SetRows(std::make_unique<EntryRows>(GetParam().line));
     ModelWarnings warnings;
     QAbstractItemModelTester tester(&model,
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
@@ -61,7 +62,7 @@ TEST_P(EntryListModelTest, PassesModelTester) {
 TEST_P(EntryListModelTest, FlatRowsMapToTreeOfLinksAndNotes) {
     const EntryRows rows(GetParam().line);
     EntryListModel model;
-    model.SetRows(EntryRows(GetParam().line));
+    model.SetRows(std::make_unique<EntryRows>(GetParam().line));
 
     int rowsInTree = 0;
     for (int top = 0; top < model.rowCount(); ++top) {
@@ -98,8 +99,23 @@ TEST(EntryListModelResetTest, StaysConsistentThroughResets) {
     ModelWarnings warnings;
     QAbstractItemModelTester tester(&model,
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
-    for (const ModelCase& store : kModelCases) model.SetRows(EntryRows(store.line));
-    model.SetRows(EntryRows());
+    for (const ModelCase& store : kModelCases) {
+        model.SetRows(std::make_unique<EntryRows>(store.line));
+    }
+    model.SetRows(std::make_unique<EntryRows>());
+    EXPECT_EQ(warnings.Take(), QStringList());
+}
+
+TEST(EntryListModelResetTest, NoListLeavesTheHeaderAlone) {
+    EntryListModel model;
+    ModelWarnings warnings;
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    model.SetRows(std::make_unique<EntryRows>(kWorkedExample));
+    model.SetRows(nullptr);
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.Rows().RowCount(), 1);
+    EXPECT_EQ(model.IndexOfFlatRow(0).data().toString(), QStringLiteral("Alle Eintr\u00E4ge"));
     EXPECT_EQ(warnings.Take(), QStringList());
 }
 
@@ -107,17 +123,17 @@ TEST(EntryListModelResetTest, ResetCollapsesEveryRow) {
     EntryListModel model;
     QTreeView view;
     view.setModel(&model);
-    model.SetRows(EntryRows(kWorkedExample));
+    model.SetRows(std::make_unique<EntryRows>(kWorkedExample));
     view.expandAll();
     ASSERT_TRUE(view.isExpanded(model.IndexOfFlatRow(1)));
-    model.SetRows(EntryRows(kWorkedExample + Hex("7F 45 46 7F")));
+    model.SetRows(std::make_unique<EntryRows>(kWorkedExample + Hex("7F 45 46 7F")));
     EXPECT_FALSE(view.isExpanded(model.IndexOfFlatRow(1)));
     EXPECT_FALSE(view.isExpanded(model.IndexOfFlatRow(3)));
 }
 
 TEST(EntryListModelMappingTest, DisplaysHeaderAndWindows1252Texts) {
     EntryListModel model;
-    model.SetRows(EntryRows(Hex("7F 80 E4 7F 9F FF")));
+    model.SetRows(std::make_unique<EntryRows>(Hex("7F 80 E4 7F 9F FF")));
     EXPECT_EQ(model.IndexOfFlatRow(0).data().toString(), QStringLiteral("Alle Eintr\u00E4ge"));
     EXPECT_EQ(model.IndexOfFlatRow(1).data().toString(), QStringLiteral("\u20AC\u00E4"));
     EXPECT_EQ(model.IndexOfFlatRow(2).data().toString(), QStringLiteral("\u0178\u00FF"));
@@ -126,8 +142,8 @@ TEST(EntryListModelMappingTest, DisplaysHeaderAndWindows1252Texts) {
 TEST(EntryListModelMappingTest, IndexesOfOtherModelsHaveNoFlatRow) {
     EntryListModel model;
     EntryListModel other;
-    model.SetRows(EntryRows(kWorkedExample));
-    other.SetRows(EntryRows(kWorkedExample));
+    model.SetRows(std::make_unique<EntryRows>(kWorkedExample));
+    other.SetRows(std::make_unique<EntryRows>(kWorkedExample));
     EXPECT_EQ(model.FlatRowOf(QModelIndex()), -1);
     EXPECT_EQ(model.FlatRowOf(other.IndexOfFlatRow(1)), -1);
 }

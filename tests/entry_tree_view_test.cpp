@@ -38,7 +38,7 @@ constexpr int NoteRow(int entry) { return 2 * entry; }
 class EntryTreeFixture : public ::testing::Test {
 protected:
     void Show(const std::string& line) {
-        model.SetRows(EntryRows(line));
+        model.SetRows(std::make_unique<EntryRows>(line));
         view = std::make_unique<EntryTreeView>();
         view->setModel(&model);
         view->resize(530, 230);
@@ -232,7 +232,7 @@ TEST_F(EntryTreeFixture, RefreshCollapsesClearsSelectionAndReturnsToTheTop) {
     ASSERT_GT(view->verticalScrollBar()->value(), 0);
 
     // The refreshed store still holds every row the tree showed.
-    model.SetRows(EntryRows(StoreOf(1001)));
+    model.SetRows(std::make_unique<EntryRows>(StoreOf(1001)));
     EXPECT_EQ(Selected(), -1);
     EXPECT_FALSE(view->currentIndex().isValid());
     EXPECT_FALSE(view->isExpanded(Index(LinkRow(500))));
@@ -374,7 +374,7 @@ class EntryTreeLookTest : public ::testing::TestWithParam<LookCase> {};
 TEST_P(EntryTreeLookTest, PaintsAsTheTreeViewDid) {
     const LookCase& c = GetParam();
     EntryListModel model;
-    model.SetRows(EntryRows(StoreOf(c.entries, c.longLink)));
+    model.SetRows(std::make_unique<EntryRows>(StoreOf(c.entries, c.longLink)));
     EntryTreeView view;
     view.setModel(&model);
     view.resize(530, 230);

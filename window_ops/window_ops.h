@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-class EntryRows;
+#include "entry_row_list.h"
 
 // Widget numbers of the main window. 9, 12 and 13 are not used.
 enum class WidgetNumber : int {
@@ -60,8 +61,8 @@ public:
     virtual void SetImage(WidgetNumber widget, ImageNumber image) = 0;
     virtual void SetStatusText(int field, const std::string& text) = 0;
 
-    // Rows of EntryTree, numbered from 0 in the order added (every row expanded).
-    virtual void SetEntryRows(EntryRows&& rows) = 0;
+    // Rows of EntryTree, numbered as EntryRowList numbers them.
+    virtual void SetEntryRows(std::unique_ptr<EntryRowList> rows) = 0;
     virtual int EntryRowCount() = 0;
     virtual std::string EntryRowText(int row) = 0;
     virtual int EntryRowLevel(int row) = 0;

@@ -1,5 +1,7 @@
 #include "fake_window.h"
 
+#include <stdexcept>
+
 #include "window_names.h"
 
 namespace {
@@ -42,8 +44,10 @@ void FakeWindow::SetStatusText(int field, const std::string& text) {
     calls.push_back("SetStatusText " + std::to_string(field));
 }
 
-void FakeWindow::SetEntryRows(EntryRows&& newRows) {
-    rows = std::move(newRows);
+void FakeWindow::SetEntryRows(std::unique_ptr<EntryRowList> newRows) {
+    auto* shown = dynamic_cast<EntryRows*>(newRows.get());
+    if (shown == nullptr) throw std::logic_error("the handlers showed rows other than the store's");
+    rows = std::move(*shown);
     selectedRow = -1;
     ++refreshCount;
     calls.push_back("SetEntryRows");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,8 @@ public:
     void SetImage(WidgetNumber widget, ImageNumber image) override;
     void SetStatusText(int field, const std::string& text) override;
 
-    void SetEntryRows(EntryRows&& rows) override;
+    // Keeps the store's rows that the handlers show, for the tests to read as such.
+    void SetEntryRows(std::unique_ptr<EntryRowList> rows) override;
     int EntryRowCount() override { return rows.RowCount(); }
     std::string EntryRowText(int row) override { return rows.RowText(row); }
     int EntryRowLevel(int row) override { return rows.RowLevel(row); }
