@@ -8,6 +8,7 @@
 #include "link_store.h"
 #include "server_options.h"
 #include "shortlink_server.h"
+#include "socket_activation.h"
 
 namespace {
 

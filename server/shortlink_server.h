@@ -1,25 +1,19 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 
+#include "create_queue.h"
 #include "long_url.h"
 #include "server_options.h"
 
 class LinkStore;
-struct MHD_Daemon;
 struct MHD_Connection;
-
-// The listening socket systemd passed by socket activation (LISTEN_FDS and LISTEN_PID naming
-// this process), or -1 when there is none. Takes it only once.
-int TakeServiceManagerSocket();
+struct ServedRequest;
 
 // Serves the short-link requests over HTTP with libmicrohttpd: a few polling threads read
 // requests and answer redirects and pages; creates, which wait for a durable write, are handed
-// to their own workers while the connection rests, so they never hold up other requests.
+// to the create queue while the connection rests, so they never hold up other requests.
 class ShortLinkServer {
 public:
     ShortLinkServer(LinkStore& store, ServerSettings settings);
@@ -42,16 +36,11 @@ public:
     void Stop() noexcept;
 
 private:
-    struct Request;
     friend struct ServerCallbacks;
 
-    // Answers at once, or hands a create to the workers; false when the connection must close.
-    bool Serve(MHD_Connection* connection, Request& request, const char* method,
+    // Answers at once, or hands a create to the queue; false when the connection must close.
+    bool Serve(MHD_Connection* connection, ServedRequest& request, const char* method,
                const char* version);
-    bool EnqueueCreate(Request* request);
-    void CreateWorkerLoop();
-    // One access line for an answered request; delivered when all of the answer went out.
-    void Log(const Request& request, bool delivered) const;
 
     LinkStore& m_store;
     ServerSettings m_settings;
@@ -59,10 +48,5 @@ private:
     int m_listenFd = -1;
     // Becomes readable for good once Stop is called.
     int m_stopFd = -1;
-
-    std::mutex m_createMutex;
-    std::condition_variable m_createQueued;
-    std::deque<Request*> m_createQueue;
-    std::size_t m_creating = 0;
-    bool m_closing = false;
+    CreateQueue m_creates;
 };

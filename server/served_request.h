@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "http_message.h"
+#include "request_router.h"
+
+struct MHD_Connection;
+
+// One request from its request line to its access line. libmicrohttpd hands it back on every
+// call about its connection; a create waits in the create queue while its connection rests.
+struct ServedRequest {
+    enum class Phase { New, Creating, Created };
+
+    std::string target;               // raw, as the request line had it
+    const char* rawTarget = nullptr;  // where it stood in libmicrohttpd's buffer
+    Phase phase = Phase::New;
+    bool headersSeen = false;
+    MHD_Connection* connection = nullptr;
+    CreateLinkRequest create;
+    HttpAnswer answer;
+    // What the access line shows, kept from when the answer was queued: the line is written
+    // once the answer is out, so that its write never delays the answer.
+    std::string method;
+    std::string version;
+    std::optional<std::string> referer;
+    std::optional<std::string> userAgent;
+    bool answered = false;
+};
