@@ -15,7 +15,8 @@ int HexValue(char c) {
 // Control bytes, blanks, quotes and the other characters RFC 3986 leaves out of URIs altogether;
 // a control byte in a header would also end it.
 bool NeedsEscapeInUri(char c) {
-    return c < 0x20 || c == 0x7F || std::string_view(" \"<>\\^`{|}").find(c) != std::string_view::npos;
+    return c < 0x20 || c == 0x7F ||
+           std::string_view(" \"<>\\^`{|}").find(c) != std::string_view::npos;
 }
 
 // Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).

@@ -30,7 +30,7 @@ inline constexpr const char* kMessageBusy = "Dienst überlastet"_cp1252;
 inline constexpr const char* kMessageDatabaseUnavailable = "Datenbank nicht bereit"_cp1252;
 
 struct CreateLinkRequest {
-    std::string longUrl;  // decoded and checked
+    std::string longUrl;    // decoded and checked
     bool fromForm = false;  // sent by the landing page's form: answered with a page
 };
 
@@ -50,8 +50,8 @@ struct StatsRequest {
 struct LandingPageRequest {};
 
 // What a request asks for, or the answer that refuses it.
-using ServiceRequest =
-    std::variant<CreateLinkRequest, FollowLinkRequest, StatsRequest, LandingPageRequest, HttpAnswer>;
+using ServiceRequest = std::variant<CreateLinkRequest, FollowLinkRequest, StatsRequest,
+                                    LandingPageRequest, HttpAnswer>;
 
 // Reads a request's method and raw target: "/index.php?longurl=U" creates a link for U (the
 // whole rest of the query with "%26" read as "&", or percent-decoded once when the whole URL was
