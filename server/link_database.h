@@ -50,18 +50,3 @@ protected:
     LinkDatabase(const LinkDatabase&) = delete;
     LinkDatabase& operator=(const LinkDatabase&) = delete;
 };
-
-std::unique_ptr<LinkDatabase> OpenSqliteDatabase(const std::string& path);
-std::unique_ptr<LinkDatabase> OpenPostgresDatabase(const std::string& uri);
-
-// The store over a database: what OpenLinkStore returns.
-std::unique_ptr<LinkStore> OpenLinkStoreOn(std::unique_ptr<LinkDatabase> database,
-                                           LinkStore::CodeGenerator generateCode);
-
-// The schema's history: migrations[i] brings a database from version i to version i + 1. A
-// database at a version above migrations.size() was written by a newer program and is refused,
-// so that this one cannot damage it.
-using SchemaMigrations = std::span<const char* const>;
-
-// Throws LinkStoreError when a database at foundVersion cannot be used with migrations.
-void CheckSchemaVersion(long long foundVersion, SchemaMigrations migrations);

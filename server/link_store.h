@@ -3,21 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-inline constexpr std::size_t kShortCodeLength = 6;
-
-// Six characters of [A-Za-z0-9], drawn from the kernel's CSPRNG.
-std::string RandomShortCode();
-
-// Whether text has the form of a short code (not whether one is stored).
-bool IsShortCode(std::string_view text);
 
 // The database failed in a way another try will not mend (a full disk, a broken file, a schema
 // this program does not know). Answered with 500.
@@ -81,22 +72,3 @@ protected:
     LinkStore(const LinkStore&) = delete;
     LinkStore& operator=(const LinkStore&) = delete;
 };
-
-// Read by the service when no --db is given, so that a password in a connection URI stays out
-// of process lists.
-inline constexpr char kDatabaseEnvironmentVariable[] = "SHORTLINK_DB";
-
-// Whether database names a PostgreSQL server ("postgresql://..." or "postgres://...") rather
-// than an SQLite file.
-bool IsPostgresUri(std::string_view database);
-
-// database as it may be shown in a log: a connection URI without its password and parameters.
-std::string DatabaseForDisplay(std::string_view database);
-
-// Opens the SQLite file at database (created when missing) or connects to the PostgreSQL server
-// a connection URI names, and creates or migrates the schema. An SQLite file that can be read but
-// not written (a read-only mount, a full disk) is opened only for reading. Throws
-// LinkStoreUnavailable when the server cannot be reached and LinkStoreError for anything else;
-// neither message holds a password.
-std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
-                                         LinkStore::CodeGenerator generateCode = RandomShortCode);

@@ -1,11 +1,12 @@
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "link_store.h"
+#include "database_name.h"
+#include "open_link_store.h"
 #include "server_options.h"
 #include "shortlink_server.h"
 #include "socket_activation.h"

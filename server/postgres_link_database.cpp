@@ -1,6 +1,8 @@
 // The links on a PostgreSQL server, shared by every service node that connects to it. Each thread
 // takes a connection of its own from a pool; a connection that breaks is dropped, and the next use
 // connects anew, so the service recovers by itself when the server is back.
+#include "postgres_link_database.h"
+
 #include <libpq-fe.h>
 
 #include <array>
@@ -12,7 +14,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "database_name.h"
 #include "link_database.h"
+#include "schema_version.h"
 
 namespace {
 
@@ -86,7 +90,7 @@ std::string Trimmed(const char* message) {
 // A statement parameter in binary form: text and bytea are their bytes, bigint 8 bytes big-end
 // first.
 struct Parameter {
-    Parameter(std::string_view bytes) : bytes(bytes) {}      // NOLINT: implicit by design
+    Parameter(std::string_view bytes) : bytes(bytes) {}    // NOLINT: implicit by design
     Parameter(const std::string& bytes) : bytes(bytes) {}  // NOLINT: implicit by design
     std::string_view bytes;
 };
@@ -102,8 +106,8 @@ Result Checked(PGconn* connection, Result result, const char* what) {
     const std::string_view sqlState = state ? state : "";
     // 08: connection exception; 57P: shut down or starting; 53: out of connections, memory, disk
     // for now; 40: serialization failure, deadlock.
-    if (sqlState.starts_with("08") || sqlState.starts_with("57P") ||
-        sqlState.starts_with("53") || sqlState.starts_with("40")) {
+    if (sqlState.starts_with("08") || sqlState.starts_with("57P") || sqlState.starts_with("53") ||
+        sqlState.starts_with("40")) {
         throw LinkStoreUnavailable(message);
     }
     throw LinkStoreError(message);
@@ -120,11 +124,11 @@ Result Execute(PGconn* connection, Query query, std::initializer_list<Parameter>
         values.push_back(parameter.bytes.data());
         lengths.push_back(static_cast<int>(parameter.bytes.size()));
     }
-    return Checked(connection,
-                   Result(PQexecPrepared(connection, QueryName(query).c_str(),
-                                         static_cast<int>(values.size()), values.data(),
-                                         lengths.data(), formats.data(), 1)),
-                   what);
+    return Checked(
+        connection,
+        Result(PQexecPrepared(connection, QueryName(query).c_str(), static_cast<int>(values.size()),
+                              values.data(), lengths.data(), formats.data(), 1)),
+        what);
 }
 
 // Runs statements without parameters, several at once if need be; results in text.
@@ -231,8 +235,8 @@ private:
     // Throws LinkStoreUnavailable when the server cannot be reached.
     Connection Connect() {
         // Ours first: whatever the URI sets wins (expand_dbname).
-        static constexpr const char* kKeys[] = {"connect_timeout", "application_name",
-                                                "options", "dbname", nullptr};
+        static constexpr const char* kKeys[] = {"connect_timeout", "application_name", "options",
+                                                "dbname", nullptr};
         const char* values[] = {"5", "shortlink-service", "-c statement_timeout=10000",
                                 m_uri.c_str(), nullptr};
         Connection connection(PQconnectdbParams(kKeys, values, 1));
@@ -273,10 +277,9 @@ private:
         try {
             run("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
             run("CREATE TABLE IF NOT EXISTS shortlink_schema (version integer NOT NULL)");
-            const Result found =
-                Checked(connection,
-                        Result(PQexec(connection, "SELECT max(version) FROM shortlink_schema")),
-                        "cannot read the schema version");
+            const Result found = Checked(
+                connection, Result(PQexec(connection, "SELECT max(version) FROM shortlink_schema")),
+                "cannot read the schema version");
             const long long version =
                 PQgetisnull(found.get(), 0, 0) ? 0 : std::atoll(PQgetvalue(found.get(), 0, 0));
             CheckSchemaVersion(version, kMigrations);

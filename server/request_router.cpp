@@ -6,6 +6,7 @@
 
 #include "link_store.h"
 #include "service_pages.h"
+#include "short_code.h"
 
 namespace {
 
@@ -208,9 +209,9 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                 [&](const StatsRequest& request) {
                     const auto stats = store.StatsFor(request.code);
                     if (!stats) return TextAnswer(404, kMessageLinkNotFound);
-                    return HtmlAnswer(200, StatsPage(LinkFigures{ShortLink(serviceHost, request.code),
-                                                                 stats->longUrl, stats->created,
-                                                                 stats->clicks}));
+                    return HtmlAnswer(
+                        200, StatsPage(LinkFigures{ShortLink(serviceHost, request.code),
+                                                   stats->longUrl, stats->created, stats->clicks}));
                 },
                 [](const LandingPageRequest&) { return HtmlAnswer(200, LandingPage()); },
                 [](const HttpAnswer& refusal) { return refusal; },

@@ -1,6 +1,8 @@
 // The links in an SQLite file in WAL mode. Writes go through one connection, one at a time; reads
 // take connections of their own, so a redirect never waits behind a create, not even while
 // another process holds the write lock.
+#include "sqlite_link_database.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "link_database.h"
+#include "schema_version.h"
 
 namespace {
 

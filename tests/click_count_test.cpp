@@ -8,8 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "database_link_store.h"
 #include "link_database.h"
 #include "named_case.h"
+#include "short_code.h"
 
 namespace {
 

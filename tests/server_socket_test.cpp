@@ -26,6 +26,7 @@
 #include "link_store.h"
 #include "long_url.h"
 #include "named_case.h"
+#include "open_link_store.h"
 #include "request_router.h"
 #include "shortlink_server.h"
 #include "temp_dir.h"

@@ -21,8 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "database_name.h"
 #include "link_store.h"
 #include "named_case.h"
+#include "open_link_store.h"
+#include "short_code.h"
 #include "temp_dir.h"
 
 namespace {

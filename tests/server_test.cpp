@@ -12,9 +12,11 @@
 #include "link_store.h"
 #include "long_url.h"
 #include "named_case.h"
+#include "open_link_store.h"
 #include "request_router.h"
 #include "server_options.h"
 #include "service_pages.h"
+#include "short_code.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,39 +1,23 @@
-#include "link_store.h"
+#include "database_link_store.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "link_cache.h"
 #include "link_database.h"
+#include "short_code.h"
 
 namespace {
 
-constexpr std::string_view kCodeAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // A fresh code collides with a stored one only when the table holds a sizeable share of all 62^6
 // codes; this many misses in a row means something else is wrong.
 constexpr int kMaxCodeAttempts = 32;
 // How long counted clicks may wait in memory before they are written.
 constexpr std::chrono::seconds kClickFlushInterval{1};
-
-void FillRandom(unsigned char* buffer, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = getrandom(buffer, size, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw LinkStoreError(std::string("no random numbers: ") + std::strerror(errno));
-        }
-        buffer += got;
-        size -= static_cast<std::size_t>(got);
-    }
-}
 
 // Picks codes, counts clicks in memory and writes them from a thread of its own; the database
 // behind it only stores.
@@ -187,7 +171,7 @@ private:
     std::mutex m_generatorMutex;
     CodeGenerator m_generateCode;
 
-    std::mutex m_flushMutex;  // taken before m_clickMutex where both are held
+    std::mutex m_flushMutex;      // taken before m_clickMutex where both are held
     bool m_flushFailing = false;  // under m_flushMutex
     std::mutex m_clickMutex;
     std::unordered_map<std::string, std::uint64_t> m_pending;
@@ -197,66 +181,6 @@ private:
 };
 
 }  // namespace
-
-std::string RandomShortCode() {
-    std::string code;
-    while (code.size() < kShortCodeLength) {
-        unsigned char bytes[16];
-        FillRandom(bytes, sizeof bytes);
-        for (unsigned char byte : bytes) {
-            // 248 = 4 * 62: dropping the bytes above keeps every character equally likely.
-            if (byte < 248 && code.size() < kShortCodeLength) {
-                code.push_back(kCodeAlphabet[byte % kCodeAlphabet.size()]);
-            }
-        }
-    }
-    return code;
-}
-
-bool IsShortCode(std::string_view text) {
-    if (text.size() != kShortCodeLength) return false;
-    for (char c : text) {
-        if (kCodeAlphabet.find(c) == std::string_view::npos) return false;
-    }
-    return true;
-}
-
-bool IsPostgresUri(std::string_view database) {
-    return database.starts_with("postgresql://") || database.starts_with("postgres://");
-}
-
-std::string DatabaseForDisplay(std::string_view database) {
-    if (!IsPostgresUri(database)) return std::string(database);
-    const std::size_t authority = database.find("://") + 3;
-    std::string_view rest = database.substr(authority);
-    rest = rest.substr(0, rest.find('?'));
-    std::string shown(database.substr(0, authority));
-    // The user info ends at the last '@' before the path; a password follows its first ':'.
-    const std::size_t at = rest.substr(0, rest.find('/')).rfind('@');
-    if (at != std::string_view::npos) {
-        const std::string_view userInfo = rest.substr(0, at);
-        shown += userInfo.substr(0, userInfo.find(':'));
-        shown += '@';
-        rest = rest.substr(at + 1);
-    }
-    return shown += rest;
-}
-
-void CheckSchemaVersion(long long foundVersion, SchemaMigrations migrations) {
-    const auto known = static_cast<long long>(migrations.size());
-    if (foundVersion < 0 || foundVersion > known) {
-        throw LinkStoreError("database schema version " + std::to_string(foundVersion) +
-                             " is not one this program knows (it knows 0 to " +
-                             std::to_string(known) + "); refusing to touch it");
-    }
-}
-
-std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
-                                         LinkStore::CodeGenerator generateCode) {
-    return OpenLinkStoreOn(
-        IsPostgresUri(database) ? OpenPostgresDatabase(database) : OpenSqliteDatabase(database),
-        std::move(generateCode));
-}
 
 std::unique_ptr<LinkStore> OpenLinkStoreOn(std::unique_ptr<LinkDatabase> database,
                                            LinkStore::CodeGenerator generateCode) {

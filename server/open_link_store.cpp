@@ -1,0 +1,15 @@
+#include "open_link_store.h"
+
+#include <utility>
+
+#include "database_link_store.h"
+#include "database_name.h"
+#include "postgres_link_database.h"
+#include "sqlite_link_database.h"
+
+std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
+                                         LinkStore::CodeGenerator generateCode) {
+    return OpenLinkStoreOn(
+        IsPostgresUri(database) ? OpenPostgresDatabase(database) : OpenSqliteDatabase(database),
+        std::move(generateCode));
+}
