@@ -115,14 +115,9 @@ struct ServerCallbacks {
 ShortLinkServer::ShortLinkServer(LinkStore& store, ServerSettings settings)
     : m_store(store),
       m_settings(std::move(settings)),
+      m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_creates(store, m_settings.createWorkers, m_settings.createQueueCapacity) {
-    m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stopFd < 0) throw std::runtime_error("cannot create event: " + ErrnoText(errno));
-}
-
-ShortLinkServer::~ShortLinkServer() {
-    if (m_listenFd >= 0) close(m_listenFd);
-    close(m_stopFd);
+    if (!m_stopFd.Valid()) throw std::runtime_error("cannot create event: " + ErrnoText(errno));
 }
 
 void ShortLinkServer::Listen() {
@@ -134,7 +129,7 @@ void ShortLinkServer::Listen() {
             listening == 0) {
             throw std::runtime_error("the socket passed by the service manager is not listening");
         }
-        m_listenFd = std::exchange(m_settings.inheritedSocket, -1);
+        m_listenFd = UniqueFd(std::exchange(m_settings.inheritedSocket, -1));
     } else {
         const std::string where = m_settings.listenAddress.find(':') == std::string::npos
                                       ? m_settings.listenAddress
@@ -167,32 +162,31 @@ void ShortLinkServer::Listen() {
         if (listen(fd, SOMAXCONN) != 0) {
             throw std::runtime_error("cannot listen on " + shown + ": " + ErrnoText(errno));
         }
-        if (m_listenFd >= 0) close(m_listenFd);
-        m_listenFd = socketFd.Release();
+        m_listenFd = std::move(socketFd);
     }
     m_identity.host =
         m_settings.serviceHost.empty() ? DefaultServiceHost(BoundPort()) : m_settings.serviceHost;
-    m_identity.addresses = OwnAddresses(m_listenFd);
+    m_identity.addresses = OwnAddresses(m_listenFd.Get());
 }
 
 std::string ShortLinkServer::BoundAddress() const {
-    const auto address = LocalAddress(m_listenFd);
+    const auto address = LocalAddress(m_listenFd.Get());
     return address ? FormatAddress(reinterpret_cast<const sockaddr*>(&*address), true)
                    : std::string();
 }
 
 std::uint16_t ShortLinkServer::BoundPort() const {
-    const auto address = LocalAddress(m_listenFd);
+    const auto address = LocalAddress(m_listenFd.Get());
     return address ? PortOf(*address) : 0;
 }
 
 void ShortLinkServer::Stop() noexcept {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(m_stopFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = write(m_stopFd.Get(), &one, sizeof one);
 }
 
 void ShortLinkServer::Run() {
-    if (m_listenFd < 0) throw std::logic_error("Run before Listen");
+    if (!m_listenFd.Valid()) throw std::logic_error("Run before Listen");
     const unsigned descriptors = DescriptorLimit();
     const unsigned connectionLimit =
         std::max(1u, std::min(m_settings.maxConnections, descriptors > 2 * kReservedDescriptors
@@ -204,15 +198,15 @@ void ShortLinkServer::Run() {
     // The daemon closes the socket it is given when it stops, so it gets a copy and the socket
     // stays ours. (Quiescing would keep it too, but it races with the polling threads, which take
     // the socket out of their epoll sets at the connection limit, and then aborts the process.)
-    const int daemonSocket = fcntl(m_listenFd, F_DUPFD_CLOEXEC, 0);
-    if (daemonSocket < 0) throw std::runtime_error("cannot copy socket: " + ErrnoText(errno));
+    UniqueFd daemonSocket(fcntl(m_listenFd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!daemonSocket.Valid()) throw std::runtime_error("cannot copy socket: " + ErrnoText(errno));
 
     m_creates.Open(m_identity.host);
 
     MHD_Daemon* daemon =
         MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME,
                          0, nullptr, nullptr, &ServerCallbacks::HandleRequest, this,  //
-                         MHD_OPTION_LISTEN_SOCKET, daemonSocket,                      //
+                         MHD_OPTION_LISTEN_SOCKET, daemonSocket.Get(),                //
                          MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,                 //
                          MHD_OPTION_CONNECTION_LIMIT, connectionLimit,                //
                          MHD_OPTION_PER_IP_CONNECTION_LIMIT,
@@ -224,12 +218,11 @@ void ShortLinkServer::Run() {
                          MHD_OPTION_END);
 
     if (daemon != nullptr) {
+        daemonSocket.Release();
         for (;;) {
-            pollfd stop = {m_stopFd, POLLIN, 0};
+            pollfd stop = {m_stopFd.Get(), POLLIN, 0};
             if (poll(&stop, 1, -1) > 0 || (errno != EINTR)) break;
         }
-    } else {
-        close(daemonSocket);
     }
     m_creates.Close();
     if (daemon == nullptr) throw std::runtime_error("cannot start the HTTP server");

@@ -6,6 +6,7 @@
 #include "create_queue.h"
 #include "long_url.h"
 #include "server_options.h"
+#include "unique_fd.h"
 
 class LinkStore;
 struct MHD_Connection;
@@ -17,7 +18,6 @@ struct ServedRequest;
 class ShortLinkServer {
 public:
     ShortLinkServer(LinkStore& store, ServerSettings settings);
-    ~ShortLinkServer();
     ShortLinkServer(const ShortLinkServer&) = delete;
     ShortLinkServer& operator=(const ShortLinkServer&) = delete;
 
@@ -45,8 +45,8 @@ private:
     LinkStore& m_store;
     ServerSettings m_settings;
     ServiceIdentity m_identity;
-    int m_listenFd = -1;
+    UniqueFd m_listenFd;
     // Becomes readable for good once Stop is called.
-    int m_stopFd = -1;
+    UniqueFd m_stopFd;
     CreateQueue m_creates;
 };

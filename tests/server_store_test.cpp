@@ -400,16 +400,21 @@ TEST_F(SqliteStoreTest, FileOfANewerVersionIsRefusedAndLeftAlone) {
     EXPECT_EQ(PragmaText("PRAGMA user_version"), "7");
 }
 
+// Opening path throws LinkStoreError, and its message names path.
+void ExpectOpenRefusedNamingIt(const std::string& path) {
+    try {
+        OpenLinkStore(path);
+        ADD_FAILURE() << "opened '" << path << "'";
+    } catch (const LinkStoreError& error) {
+        EXPECT_NE(std::string(error.what()).find("'" + path + "'"), std::string::npos)
+            << error.what();
+    }
+}
+
 TEST_F(SqliteStoreTest, UnopenableFileThrowsWithItsName) {
     for (const std::string& path : {(m_dir.Path() / "missing" / "links.db").string(),
                                     std::string(":memory:"), std::string()}) {
-        try {
-            OpenLinkStore(path);
-            ADD_FAILURE() << "opened '" << path << "'";
-        } catch (const LinkStoreError& error) {
-            EXPECT_NE(std::string(error.what()).find("'" + path + "'"), std::string::npos)
-                << error.what();
-        }
+        ExpectOpenRefusedNamingIt(path);
     }
 }
 
@@ -709,13 +714,7 @@ TEST_F(SqliteMountTest, FileThatCannotBeReadEitherIsRefused) {
     std::filesystem::remove(withoutIndex + "-shm");
     ASSERT_TRUE(disk.MakeReadOnly()) << std::strerror(errno);
     for (const std::string& path : {missing, withoutIndex}) {
-        try {
-            OpenLinkStore(path);
-            ADD_FAILURE() << "opened '" << path << "'";
-        } catch (const LinkStoreError& error) {
-            EXPECT_NE(std::string(error.what()).find("'" + path + "'"), std::string::npos)
-                << error.what();
-        }
+        ExpectOpenRefusedNamingIt(path);
     }
 }
 
