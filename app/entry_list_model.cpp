@@ -8,25 +8,21 @@
 
 namespace {
 
-// A row's level in the tree: the header, the links and the trailing row stand at the top, each
-// note under its link.
-enum class Level { TopLevel, Note };
-
 // Where a row stands: its level and the top-level row it is (for a note, the row of its link).
 // Entry k, counted from 1, has its link at flat row 2k - 1, which is top-level row k, and its
 // note at flat row 2k; the header is flat row 0 and top-level row 0.
 struct TreePlace {
-    Level level;
+    TreeLevel level;
     int topLevelRow;
 };
 
 TreePlace PlaceOfFlatRow(int row) {
-    if (row == 0 || row % 2 == 1) return {Level::TopLevel, (row + 1) / 2};
-    return {Level::Note, row / 2};
+    if (row == 0 || row % 2 == 1) return {TreeLevel::TopLevel, (row + 1) / 2};
+    return {TreeLevel::Note, row / 2};
 }
 
 int FlatRowAt(TreePlace place) {
-    if (place.level == Level::Note) return 2 * place.topLevelRow;
+    if (place.level == TreeLevel::Note) return 2 * place.topLevelRow;
     return place.topLevelRow == 0 ? 0 : 2 * place.topLevelRow - 1;
 }
 
@@ -36,8 +32,8 @@ constexpr quintptr kTopLevelId = 0;
 quintptr NoteIdUnder(int topLevelRow) { return static_cast<quintptr>(topLevelRow) + 1; }
 
 TreePlace PlaceOf(const QModelIndex& index) {
-    if (index.internalId() == kTopLevelId) return {Level::TopLevel, index.row()};
-    return {Level::Note, static_cast<int>(index.internalId() - 1)};
+    if (index.internalId() == kTopLevelId) return {TreeLevel::TopLevel, index.row()};
+    return {TreeLevel::Note, static_cast<int>(index.internalId() - 1)};
 }
 
 }  // namespace
@@ -63,7 +59,7 @@ int EntryListModel::FlatRowOf(const QModelIndex& index) const {
 QModelIndex EntryListModel::IndexOfFlatRow(int row) const {
     if (row < 0 || row >= m_rows->RowCount()) return {};
     const TreePlace place = PlaceOfFlatRow(row);
-    if (place.level == Level::TopLevel) return createIndex(place.topLevelRow, 0, kTopLevelId);
+    if (place.level == TreeLevel::TopLevel) return createIndex(place.topLevelRow, 0, kTopLevelId);
     return createIndex(0, 0, NoteIdUnder(place.topLevelRow));
 }
 
@@ -78,7 +74,7 @@ QModelIndex EntryListModel::index(int row, int column, const QModelIndex& parent
 QModelIndex EntryListModel::parent(const QModelIndex& child) const {
     if (!child.isValid()) return {};
     const TreePlace place = PlaceOf(child);
-    if (place.level == Level::TopLevel) return {};
+    if (place.level == TreeLevel::TopLevel) return {};
     return createIndex(place.topLevelRow, 0, kTopLevelId);
 }
 
@@ -89,7 +85,7 @@ int EntryListModel::rowCount(const QModelIndex& parent) const {
 
 bool EntryListModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return true;
-    return parent.column() == 0 && PlaceOf(parent).level == Level::TopLevel &&
+    return parent.column() == 0 && PlaceOf(parent).level == TreeLevel::TopLevel &&
            IsLinkRow(parent.row());
 }
 
@@ -107,7 +103,7 @@ Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags itemFlags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     // Lets the view skip asking notes and the header whether they have children.
-    if (PlaceOf(index).level == Level::Note || !IsLinkRow(index.row())) {
+    if (PlaceOf(index).level == TreeLevel::Note || !IsLinkRow(index.row())) {
         itemFlags |= Qt::ItemNeverHasChildren;
     }
     return itemFlags;

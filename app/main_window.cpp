@@ -433,7 +433,7 @@ int MainWindow::EntryRowCount() { return m_model->Rows().RowCount(); }
 
 std::string MainWindow::EntryRowText(int row) { return m_model->Rows().RowText(row); }
 
-int MainWindow::EntryRowLevel(int row) { return m_model->Rows().RowLevel(row); }
+TreeLevel MainWindow::EntryRowLevel(int row) { return m_model->Rows().RowLevel(row); }
 
 int MainWindow::SelectedEntryRow() {
     const QModelIndexList selected = m_entryTree->selectionModel()->selectedIndexes();

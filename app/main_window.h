@@ -60,7 +60,7 @@ public:
     void SetEntryRows(std::unique_ptr<EntryRowList> rows) override;
     int EntryRowCount() override;
     std::string EntryRowText(int row) override;
-    int EntryRowLevel(int row) override;
+    TreeLevel EntryRowLevel(int row) override;
     int SelectedEntryRow() override;
 
     // UrlField's text for a request: characters Windows-1252 lacks stay intact as UTF-8 escapes.

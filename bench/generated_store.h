@@ -15,10 +15,10 @@ inline std::string GenerateStore(int entries) {
     std::string store;
     store.reserve(static_cast<std::size_t>(entries) * 36);
     for (int i = 0; i < entries; ++i) {
-        store += FieldSeparator;
+        store += kFieldSeparator;
         store += "http://localhost/";
         for (int j = 0; j < 6; ++j) store += kLetters[letter(random)];
-        store += FieldSeparator;
+        store += kFieldSeparator;
         if (i % 5 != 0) store += "note " + std::to_string(i);
     }
     return store;

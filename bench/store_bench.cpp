@@ -49,7 +49,7 @@ public:
     }
     int EntryRowCount() override { return model.Rows().RowCount(); }
     std::string EntryRowText(int row) override { return model.Rows().RowText(row); }
-    int EntryRowLevel(int row) override { return model.Rows().RowLevel(row); }
+    TreeLevel EntryRowLevel(int row) override { return model.Rows().RowLevel(row); }
     int SelectedEntryRow() override { return -1; }
 
     EntryListModel model;
@@ -120,7 +120,7 @@ std::int64_t CountSeparators(const char* data, std::size_t size) {
     std::int64_t count = 0;
     std::size_t at = 0;
 #if defined(__SSE2__)
-    const __m128i separator = _mm_set1_epi8(FieldSeparator);
+    const __m128i separator = _mm_set1_epi8(kFieldSeparator);
     const __m128i zero = _mm_setzero_si128();
     while (at + 16 <= size) {
         __m128i sums = zero;
@@ -133,7 +133,7 @@ std::int64_t CountSeparators(const char* data, std::size_t size) {
         count += _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
     }
 #endif
-    for (; at < size; ++at) count += data[at] == FieldSeparator ? 1 : 0;
+    for (; at < size; ++at) count += data[at] == kFieldSeparator ? 1 : 0;
     return count;
 }
 
@@ -247,8 +247,8 @@ void BM_DeleteMiddleEntry(benchmark::State& state) {
     for (auto _ : state) {
         EntryRows rows;
         RewriteStore(
-            [middle](const EntryRows& stored) -> std::optional<LineEdit> {
-                return LineEdit{*stored.EntryRecord(middle), {}};
+            [middle](const EntryRows& stored) -> std::optional<LineSplice> {
+                return LineSplice{*stored.EntryRecord(middle), {}};
             },
             &rows);
         ShowEntryRows(window, std::move(rows));

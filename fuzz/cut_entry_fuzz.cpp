@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.resize(std::min(line.size(), line.find_first_of(std::string_view("\0\r\n", 3))));
     std::vector<std::size_t> separators;
     for (std::size_t i = 0; i < line.size(); ++i)
-        if (line[i] == FieldSeparator) separators.push_back(i);
+        if (line[i] == kFieldSeparator) separators.push_back(i);
     const auto entries = static_cast<long long>(separators.size() / 2);
     const long long k = PickEntry(data[0], entries);
 

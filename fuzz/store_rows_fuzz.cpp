@@ -57,7 +57,7 @@ std::vector<std::string_view> SplitAtSeparators(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t begin = 0;
     for (std::size_t i = 0; i <= line.size(); ++i) {
-        if (i == line.size() || line[i] == FieldSeparator) {
+        if (i == line.size() || line[i] == kFieldSeparator) {
             fields.push_back(line.substr(begin, i - begin));
             begin = i + 1;
         }
@@ -78,25 +78,27 @@ void CheckRows(const std::string& line) {
     FUZZ_CHECK(rows.HasTrailingRow() == trailing);
     FUZZ_CHECK(rows.RowCount() == 1 + 2 * entries + (trailing ? 1 : 0));
     FUZZ_CHECK(rows.RowText(0) == kHeaderRowText);
-    FUZZ_CHECK(rows.RowLevel(0) == 0);
+    FUZZ_CHECK(rows.RowLevel(0) == TreeLevel::TopLevel);
     for (int row = 1; row < rows.RowCount(); ++row) {
         const std::string text = rows.RowText(row);
         FUZZ_CHECK(text.size() <= static_cast<std::size_t>(kMaxRowTextLength));
         FUZZ_CHECK(text == fields[static_cast<std::size_t>(row)].substr(0, kMaxRowTextLength));
         FUZZ_CHECK(rows.RowTextView(row) == text);
-        FUZZ_CHECK(rows.RowLevel(row) == (row % 2 == 0 ? 1 : 0));
+        FUZZ_CHECK(rows.RowLevel(row) == (row % 2 == 0 ? TreeLevel::Note : TreeLevel::TopLevel));
     }
     for (const int outside : {-1, rows.RowCount(), rows.RowCount() + 1, INT_MIN, INT_MAX}) {
         FUZZ_CHECK(rows.RowText(outside).empty());
-        FUZZ_CHECK(rows.RowLevel(outside) == 0);
+        FUZZ_CHECK(rows.RowLevel(outside) == TreeLevel::TopLevel);
     }
 }
 
 void CheckSafeText(std::string_view text) {
     const std::string safe = StoreSafeText(text);
-    FUZZ_CHECK(safe.find_first_of(std::string_view("\0\r\n\x7F", 4)) == std::string::npos);
+    constexpr char kSpecialBytes[] = {'\0', '\r', '\n', kFieldSeparator};
+    const std::string_view special(kSpecialBytes, std::size(kSpecialBytes));
+    FUZZ_CHECK(safe.find_first_of(special) == std::string::npos);
     FUZZ_CHECK(safe.size() <= text.size());
-    if (text.find_first_of(std::string_view("\0\r\n\x7F", 4)) == std::string_view::npos) {
+    if (text.find_first_of(special) == std::string_view::npos) {
         FUZZ_CHECK(safe == text);
     }
 }
@@ -132,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSafeText(note);
     FUZZ_CHECK(AppendStoreRecord(std::string(link), std::string(note)) == StoreWrite::Written);
     // Behind an odd number of separators one more goes first, so the new link is a link.
-    const bool odd = std::count(line.begin(), line.end(), FieldSeparator) % 2 == 1;
-    const std::string expected = line + (odd ? std::string(1, FieldSeparator) : std::string()) +
-                                 FieldSeparator + StoreSafeText(link) + FieldSeparator +
+    const bool odd = std::count(line.begin(), line.end(), kFieldSeparator) % 2 == 1;
+    const std::string expected = line + (odd ? std::string(1, kFieldSeparator) : std::string()) +
+                                 kFieldSeparator + StoreSafeText(link) + kFieldSeparator +
                                  StoreSafeText(note) + std::string(bytes.substr(line.size()));
     FUZZ_CHECK(ReadStoreBytes() == expected);
     return 0;

@@ -28,8 +28,8 @@ void ShowSelectedEntry(WindowOps& window) {
     const int selected = window.SelectedEntryRow();
     // Without a selection row -1 would read as a link row and the header as its note.
     if (selected < 0) return;
-    const int level = window.EntryRowLevel(selected);
-    if (level == 0) {
+    const TreeLevel level = window.EntryRowLevel(selected);
+    if (level == TreeLevel::TopLevel) {
         const std::string text = window.EntryRowText(selected);
         if (text != kHeaderRowText) {
             window.SetText(WidgetNumber::UrlField, text);
@@ -37,7 +37,7 @@ void ShowSelectedEntry(WindowOps& window) {
                            selected < INT_MAX ? window.EntryRowText(selected + 1) : std::string());
         }
     }
-    if (level == 1) {
+    if (level == TreeLevel::Note) {
         window.SetText(WidgetNumber::UrlField, std::string());
         window.SetText(WidgetNumber::NoteEditor, std::string());
     }
@@ -47,15 +47,18 @@ void DeleteSelectedEntry(WindowOps& window) {
     const int selected = window.SelectedEntryRow();
     // Only a link row with its note row beneath it is an entry: not the header (0), a note
     // row, the childless trailing row, or no row at all.
-    if (selected < 1 || selected % 2 == 0 || selected == INT_MAX) return;
-    if (window.EntryRowLevel(selected) != 0 || window.EntryRowLevel(selected + 1) != 1) return;
+    if (selected < 1 || selected == INT_MAX) return;
+    if (window.EntryRowLevel(selected) != TreeLevel::TopLevel ||
+        window.EntryRowLevel(selected + 1) != TreeLevel::Note) {
+        return;
+    }
     const long long k = (static_cast<long long>(selected) + 1) / 2;
     const std::string shownLink = window.EntryRowText(selected);
     const std::string shownNote = window.EntryRowText(selected + 1);
 
     EntryRows after;
     const StoreWrite written = RewriteStore(
-        [&](const EntryRows& rows) -> std::optional<LineEdit> {
+        [&](const EntryRows& rows) -> std::optional<LineSplice> {
             // Another copy may have changed the store since the list was built; then entry k
             // may be another entry, and it must stay.
             const std::optional<LineRange> record = rows.EntryRecord(k);
@@ -63,7 +66,7 @@ void DeleteSelectedEntry(WindowOps& window) {
                 rows.RowTextView(selected + 1) != shownNote) {
                 return std::nullopt;
             }
-            return LineEdit{*record, {}};
+            return LineSplice{*record, {}};
         },
         &after);
     if (written != StoreWrite::Failed) ShowEntryRows(window, std::move(after));

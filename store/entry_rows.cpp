@@ -52,8 +52,8 @@ std::string_view EntryRows::RowTextView(int row) const {
 
 std::string EntryRows::RowText(int row) const { return std::string(RowTextView(row)); }
 
-int EntryRows::RowLevel(int row) const {
-    return row > 0 && row < RowCount() && row % 2 == 0 ? 1 : 0;
+TreeLevel EntryRows::RowLevel(int row) const {
+    return row > 0 && row < RowCount() && row % 2 == 0 ? TreeLevel::Note : TreeLevel::TopLevel;
 }
 
 std::optional<LineRange> EntryRows::EntryRecord(long long k) const {

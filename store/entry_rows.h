@@ -7,8 +7,8 @@
 
 #include "entry_row_list.h"
 #include "line_buffer.h"
-#include "line_edit.h"
 #include "line_scan.h"
+#include "line_splice.h"
 #include "windows1252.h"
 
 inline constexpr const char* kHeaderRowText = "Alle Einträge"_cp1252;
@@ -35,9 +35,9 @@ public:
     EntryRows& operator=(const EntryRows&) = delete;
 
     int RowCount() const override;
-    // "" and level 0 outside 0 .. RowCount() - 1; texts cut to kMaxRowTextLength bytes.
+    // "" and TopLevel outside 0 .. RowCount() - 1; texts cut to kMaxRowTextLength bytes.
     std::string RowText(int row) const override;
-    int RowLevel(int row) const override;
+    TreeLevel RowLevel(int row) const override;
     // Separator bytes / 2, rounded down.
     long long EntryCount() const override { return static_cast<long long>(m_index.Count() / 2); }
 

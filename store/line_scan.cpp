@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr char kSeparator = '\x7F';
-
 struct BlockScan {
     std::size_t separators = 0;
     std::size_t end = 0;  // the line end's offset, or the block's size
@@ -25,7 +23,7 @@ BlockScan ScanBlock(const char* data, std::size_t size) {
     BlockScan scan;
     std::size_t at = 0;
 #if defined(__SSE2__)
-    const __m128i separator = _mm_set1_epi8(kSeparator);
+    const __m128i separator = _mm_set1_epi8(kFieldSeparator);
     const __m128i nul = _mm_setzero_si128();
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
@@ -66,7 +64,7 @@ BlockScan ScanBlock(const char* data, std::size_t size) {
             scan.lineEnded = true;
             return scan;
         }
-        scan.separators += data[at] == kSeparator ? 1 : 0;
+        scan.separators += data[at] == kFieldSeparator ? 1 : 0;
     }
     scan.end = size;
     return scan;
@@ -109,7 +107,7 @@ std::size_t SeparatorIndex::Offset(const char* data, std::size_t i) const {
     std::size_t remaining = i - m_blockCounts[block];
     std::size_t at = block * kBlockSize;
 #if defined(__SSE2__)
-    const __m128i separator = _mm_set1_epi8(kSeparator);
+    const __m128i separator = _mm_set1_epi8(kFieldSeparator);
     for (; at + 16 <= m_scanned; at += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
         auto matches = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, separator)));
@@ -122,7 +120,7 @@ std::size_t SeparatorIndex::Offset(const char* data, std::size_t i) const {
     }
 #endif
     for (; at < m_scanned; ++at) {
-        if (data[at] == kSeparator && remaining-- == 0) return at;
+        if (data[at] == kFieldSeparator && remaining-- == 0) return at;
     }
     return m_scanned;  // Not reached for i below Count().
 }

@@ -39,5 +39,8 @@ private:
 // not compared link by link.
 bool ContainsBytes(std::string_view haystack, std::string_view needle);
 
+// Stands between the fields of the store's first line.
+inline constexpr char kFieldSeparator = '\x7F';
+
 // True for the bytes that end the store's first line.
 constexpr bool IsLineEnd(char byte) { return byte == '\0' || byte == '\r' || byte == '\n'; }

@@ -10,7 +10,7 @@ struct LineRange {
 };
 
 // A change of the store's first line: `range` replaced by `insert`.
-struct LineEdit {
+struct LineSplice {
     LineRange range;
     std::string insert;
 };

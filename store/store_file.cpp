@@ -60,7 +60,7 @@ EntryRows ReadStoreRows() {
 
 std::string ReadStoreLine() { return std::string(ReadStoreRows().Line()); }
 
-StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryRows&)>& edit,
+StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const EntryRows&)>& edit,
                         EntryRows* rowsAfter, LineSearch* search) {
     if (search != nullptr) search->found = false;
     CloseStartupHandle();
@@ -83,7 +83,7 @@ StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryR
     FirstLine first;
     if (existed && !ReadFirstLine(fd.Get(), status, first, search)) return StoreWrite::Failed;
 
-    const std::optional<LineEdit> change = edit(first.rows);
+    const std::optional<LineSplice> change = edit(first.rows);
     if (!change) {
         if (rowsAfter != nullptr) *rowsAfter = std::move(first.rows);
         return StoreWrite::Unchanged;
@@ -129,7 +129,7 @@ StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryR
 StoreWrite AppendStoreRecord(const std::string& link, const std::string& note) {
     const std::string record = StoreRecord(link, note);
     return RewriteStore([&record](const EntryRows& rows) {
-        return std::optional<LineEdit>(AppendEdit(rows, record));
+        return std::optional<LineSplice>(AppendSplice(rows, record));
     });
 }
 
@@ -137,9 +137,9 @@ StoreWrite AppendUnlessPresent(std::string_view link, const std::string& record,
                                EntryRows* rowsAfter) {
     LineSearch duplicate{link};
     const StoreWrite written = RewriteStore(
-        [&](const EntryRows& rows) -> std::optional<LineEdit> {
+        [&](const EntryRows& rows) -> std::optional<LineSplice> {
             if (duplicate.found) return std::nullopt;
-            return AppendEdit(rows, record);
+            return AppendSplice(rows, record);
         },
         rowsAfter, &duplicate);
     present = duplicate.found;

@@ -8,7 +8,7 @@
 
 #include "entry_rows.h"
 #include "first_line.h"
-#include "line_edit.h"
+#include "line_splice.h"
 #include "store_place.h"
 #include "store_record.h"
 
@@ -49,15 +49,15 @@ enum class StoreWrite {
 // `search`, when given, is answered as ContainsBytes(line, needle) would, but piece by piece as
 // the line is read, while each piece is still in the cache: a search over the whole line
 // afterwards would fetch it from memory once more.
-StoreWrite RewriteStore(const std::function<std::optional<LineEdit>(const EntryRows&)>& edit,
+StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const EntryRows&)>& edit,
                         EntryRows* rowsAfter = nullptr, LineSearch* search = nullptr);
 
 // Adds StoreRecord(link, note) at the end of the store's first line (the end of the file unless
-// a line end stands in it), as AppendEdit does.
+// a line end stands in it), as AppendSplice does.
 StoreWrite AppendStoreRecord(const std::string& link, const std::string& note);
 
 // A create's locked step: the duplicate test for `link` (searched as the line is read) and, when
-// the store does not hold it yet, the append of `record` as AppendEdit makes it. `present` tells
+// the store does not hold it yet, the append of `record` as AppendSplice makes it. `present` tells
 // whether the link was found (then nothing is written: Unchanged); `rowsAfter` as in
 // RewriteStore.
 StoreWrite AppendUnlessPresent(std::string_view link, const std::string& record, bool& present,

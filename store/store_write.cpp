@@ -57,8 +57,9 @@ bool CopyFileRange(int from, off_t begin, off_t end, int to, off_t toOffset) {
 // Writes the new line from its byte `from` on, at `offset` of `fd`.
 bool WriteLineFrom(int fd, const NewContent& content, std::size_t from, off_t offset) {
     const std::string_view line = content.Line();
-    const std::string_view pieces[] = {line.substr(0, content.edit.range.begin),
-                                       content.edit.insert, line.substr(content.edit.range.end)};
+    const std::string_view pieces[] = {line.substr(0, content.splice.range.begin),
+                                       content.splice.insert,
+                                       line.substr(content.splice.range.end)};
     std::size_t skip = from;
     for (std::string_view piece : pieces) {
         const std::size_t skipped = std::min(skip, piece.size());
@@ -120,7 +121,7 @@ bool TakeReplacedStore(const StorePlace& place, const NewContent& content, Entry
            status.st_size == expectedSize &&
            rows.TakeRewritten(fd.Get(),
                               std::min(static_cast<std::size_t>(expectedSize), kMaxStoreLineBytes),
-                              content.edit.range.begin);
+                              content.splice.range.begin);
 }
 
 bool RewriteInPlace(int fd, const NewContent& content) {
@@ -134,8 +135,8 @@ bool RewriteInPlace(int fd, const NewContent& content) {
         if (read <= 0) return false;
         got += static_cast<std::size_t>(read);
     }
-    // Bytes before the edit are the same in both contents.
-    const std::size_t unchanged = content.edit.range.begin;
+    // Bytes before the splice are the same in both contents.
+    const std::size_t unchanged = content.splice.range.begin;
     const auto lineSize = static_cast<off_t>(content.LineSize());
     return WriteLineFrom(fd, content, unchanged, static_cast<off_t>(unchanged)) &&
            WriteAllAt(fd, rest, lineSize) && ::ftruncate(fd, lineSize + restSize) == 0 &&

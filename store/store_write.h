@@ -7,21 +7,21 @@
 #include <string_view>
 
 #include "entry_rows.h"
-#include "line_edit.h"
+#include "line_splice.h"
 #include "store_place.h"
 
-// The new store: the old line with the edit made, then the old file's bytes behind the line
+// The new store: the old line with the splice made, then the old file's bytes behind the line
 // end.
 struct NewContent {
     const EntryRows& old;  // the old line's rows, maybe mapped from the file
-    const LineEdit& edit;
+    const LineSplice& splice;
     int oldFd;  // -1 when the store was missing
     off_t restEnd;
 
     std::string_view Line() const { return old.Line(); }
     off_t RestBegin() const { return static_cast<off_t>(Line().size()); }
     std::size_t LineSize() const {
-        return Line().size() - (edit.range.end - edit.range.begin) + edit.insert.size();
+        return Line().size() - (splice.range.end - splice.range.begin) + splice.insert.size();
     }
 };
 
@@ -33,7 +33,7 @@ bool ReplaceStore(const StorePlace& place, const NewContent& content, const stru
                   bool& noTempFile);
 
 // The rows of the store that ReplaceStore just wrote, when the old ones were mapped: the new file
-// mapped, the index kept up to the edit. Still under the lock, so the file is the one written
+// mapped, the index kept up to the splice. Still under the lock, so the file is the one written
 // unless a program that ignores the lock replaced it; its size tells.
 bool TakeReplacedStore(const StorePlace& place, const NewContent& content, EntryRows& rows);
 

@@ -119,7 +119,7 @@ class ShowSelectedEntryTest : public EntryActionsTest,
 
 TEST_P(ShowSelectedEntryTest, FillsOrEmptiesFields) {
     // AB/xy, CD/"", a link and note over 4095 bytes, and the childless trailing row EF.
-    Load(kWorkedExample + FieldSeparator + kLong5000 + FieldSeparator + kLong5000 + FieldSeparator +
+    Load(kWorkedExample + kFieldSeparator + kLong5000 + kFieldSeparator + kLong5000 + kFieldSeparator +
          "EF");
     m_window.texts[WidgetNumber::UrlField] = "typed url";
     m_window.texts[WidgetNumber::NoteEditor] = "typed note";
@@ -136,8 +136,8 @@ TEST_P(ShowSelectedEntryTest, FillsOrEmptiesFields) {
     }
     EXPECT_EQ(m_window.texts[WidgetNumber::UrlField], GetParam().url);
     EXPECT_EQ(m_window.texts[WidgetNumber::NoteEditor], GetParam().note);
-    EXPECT_EQ(Store(), kWorkedExample + FieldSeparator + kLong5000 + FieldSeparator + kLong5000 +
-                           FieldSeparator + "EF");
+    EXPECT_EQ(Store(), kWorkedExample + kFieldSeparator + kLong5000 + kFieldSeparator + kLong5000 +
+                           kFieldSeparator + "EF");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShowSelectedEntryTest,
@@ -233,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Selections, DeleteWithoutEntryTest,
                                            KeepCase{"EmptyNoteRow", kWorkedExample, 4},
                                            KeepCase{"NoRow", kWorkedExample, -1},
                                            KeepCase{"BeyondLastRow", kWorkedExample, 5},
+                                           KeepCase{"EvenRowBeyondLastRow", kWorkedExample, 6},
                                            KeepCase{"ChildlessTrailingRow",
                                                     Hex("7F 41 42 7F 78 79 7F 43 44"), 3},
                                            KeepCase{"HeaderOfEmptyStore", "", 0}),
@@ -353,7 +354,7 @@ TEST_F(StoreConcurrencyTest, CopiesNeverLoseOrGarbleEachOthersRecords) {
     EXPECT_EQ(line, Store()) << "the store holds a line end";
     const EntryRows rows(line);
     EXPECT_EQ(rows.RowCount(), 1 + 2 * rows.EntryCount()) << "odd number of separators";
-    ASSERT_TRUE(line.empty() || line.front() == FieldSeparator);
+    ASSERT_TRUE(line.empty() || line.front() == kFieldSeparator);
 
     // Per copy in append order: concurrent appends interleave, but each copy's own stay in order.
     std::map<int, std::vector<std::pair<std::string, std::string>>> found;

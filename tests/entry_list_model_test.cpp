@@ -76,7 +76,7 @@ TEST_P(EntryListModelTest, FlatRowsMapToTreeOfLinksAndNotes) {
         ASSERT_TRUE(index.isValid());
         EXPECT_EQ(model.FlatRowOf(index), row);
         EXPECT_EQ(index.data().toString(), FromWindows1252(rows.RowText(row)));
-        if (rows.RowLevel(row) == 1) {
+        if (rows.RowLevel(row) == TreeLevel::Note) {
             // A note is the only child of the link row just above it.
             EXPECT_EQ(model.FlatRowOf(index.parent()), row - 1);
             EXPECT_EQ(index.row(), 0);
@@ -84,7 +84,7 @@ TEST_P(EntryListModelTest, FlatRowsMapToTreeOfLinksAndNotes) {
             EXPECT_EQ(model.rowCount(index), 0);
         } else {
             EXPECT_FALSE(index.parent().isValid());
-            const bool linkRow = rows.RowLevel(row + 1) == 1;
+            const bool linkRow = rows.RowLevel(row + 1) == TreeLevel::Note;
             EXPECT_EQ(model.rowCount(index), linkRow ? 1 : 0);
         }
     }

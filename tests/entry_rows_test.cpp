@@ -15,7 +15,7 @@
 namespace {
 
 struct Row {
-    int level;
+    int level;  // as TreeLevel numbers it: 0 top level, 1 note
     std::string text;
     bool operator==(const Row&) const = default;
 };
@@ -27,7 +27,7 @@ void PrintTo(const Row& row, std::ostream* out) {
 std::vector<Row> AllRows(const EntryRows& rows) {
     std::vector<Row> all;
     for (int row = 0; row < rows.RowCount(); ++row) {
-        all.push_back({rows.RowLevel(row), rows.RowText(row)});
+        all.push_back({static_cast<int>(rows.RowLevel(row)), rows.RowText(row)});
     }
     return all;
 }
@@ -88,7 +88,7 @@ TEST(EntryRowsTest, RowsOutsideGiveEmptyTextAndLevelZero) {
     for (const int outside : {-1, 3, 4, INT_MAX, INT_MIN}) {
         SCOPED_TRACE(outside);
         EXPECT_EQ(rows.RowText(outside), "");
-        EXPECT_EQ(rows.RowLevel(outside), 0);
+        EXPECT_EQ(rows.RowLevel(outside), TreeLevel::TopLevel);
     }
 }
 
@@ -96,7 +96,7 @@ TEST(EntryRowsTest, TextsAreCutAt4095Bytes) {
     const std::string link(5000, 'L');
     const std::string note = std::string(4094, 'N') + "\xE4\xE4";
     const std::string fitting(4095, 'F');
-    const EntryRows rows(FieldSeparator + link + FieldSeparator + note + FieldSeparator + fitting);
+    const EntryRows rows(kFieldSeparator + link + kFieldSeparator + note + kFieldSeparator + fitting);
     EXPECT_EQ(rows.RowText(1), link.substr(0, 4095));
     EXPECT_EQ(rows.RowText(2), note.substr(0, 4095));
     EXPECT_EQ(rows.RowText(3), fitting);
@@ -115,13 +115,13 @@ TEST(EntryRowsTest, MatchesPlainSplitOfRandomLines) {
     for (int round = 0; round < 2000; ++round) {
         std::string line(static_cast<std::size_t>(length(random)), 'a');
         for (char& byte : line) {
-            byte = isSeparator(random) ? FieldSeparator
+            byte = isSeparator(random) ? kFieldSeparator
                    : isControl(random) ? kControlBytes[random() % 4]
                                        : static_cast<char>('a' + round % 26);
         }
         std::vector<std::string> fields(1);
         for (const char byte : line) {
-            if (byte == FieldSeparator) {
+            if (byte == kFieldSeparator) {
                 fields.emplace_back();
             } else {
                 fields.back() += byte;

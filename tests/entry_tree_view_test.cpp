@@ -22,9 +22,9 @@ namespace {
 std::string StoreOf(int entries, const std::string& longLink = {}) {
     std::string line;
     for (int k = 1; k <= entries; ++k) {
-        line += FieldSeparator;
+        line += kFieldSeparator;
         line += k == 2 && !longLink.empty() ? longLink : "http://l/" + std::to_string(k);
-        line += FieldSeparator;
+        line += kFieldSeparator;
         if (k != 3) line += "note " + std::to_string(k);
     }
     return line;
@@ -127,7 +127,7 @@ TEST_P(EntryTreeKeyTest, MovesSelectionAndExpansion) {
 INSTANTIATE_TEST_SUITE_P(Keys, EntryTreeKeyTest, ::testing::ValuesIn(kKeyCases), CaseName());
 
 TEST_F(EntryTreeFixture, ArrowKeysWalkEveryShownRowAndNoCollapsedNote) {
-    Show(StoreOf(6) + FieldSeparator + "trailing");
+    Show(StoreOf(6) + kFieldSeparator + "trailing");
     view->setExpanded(Index(LinkRow(4)), true);
     Select(0);
     // Down to the end, then Up to the top: the same rows, each once, notes of entry 4 only.

@@ -105,7 +105,7 @@ protected:
     std::vector<std::string> ListedLinks() {
         std::vector<std::string> links;
         for (int row = 1; row < m_window.EntryRowCount(); ++row)
-            if (m_window.EntryRowLevel(row) == 0) links.push_back(m_window.EntryRowText(row));
+            if (m_window.EntryRowLevel(row) == TreeLevel::TopLevel) links.push_back(m_window.EntryRowText(row));
         return links;
     }
 
@@ -193,13 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The first record lacks its separator: the fields shift by one. Nothing is lost, and
         // the new link still lands as a link.
         HostileCase{"FirstRecordWithoutSeparator",
-                    [] { WriteStore("http://l/A" + std::string(1, FieldSeparator) + "a" + kB); },
+                    [] { WriteStore("http://l/A" + std::string(1, kFieldSeparator) + "a" + kB); },
                     false,
                     {"a", "b"},
                     kStores,
-                    "http://l/A" + std::string(1, FieldSeparator) + "a" + kB + FieldSeparator + kNew,
+                    "http://l/A" + std::string(1, kFieldSeparator) + "a" + kB + kFieldSeparator + kNew,
                     {"a", "b", kNewLink},
-                    "http://l/A" + std::string(1, FieldSeparator) + "b" + FieldSeparator + kNew,
+                    "http://l/A" + std::string(1, kFieldSeparator) + "b" + kFieldSeparator + kNew,
                     {"b", kNewLink}},
         // truncate -s 100G: it begins with a NUL, so it reads as empty; the hole behind the new
         // record stays a hole.
@@ -420,8 +420,8 @@ TEST_P(ChangedUnderListTest, RowsStayReadableAndWritesUseTheFileAsItIsNow) {
                         [](const std::string&, std::int32_t) { return kNewLink; });
     EXPECT_EQ(m_window.texts[WidgetNumber::MessageLabel], kSuccessText);
     const bool oddSeparators =
-        std::count(expected.begin(), expected.end(), FieldSeparator) % 2 == 1;
-    expected += (oddSeparators ? std::string(1, FieldSeparator) : std::string()) + kNew;
+        std::count(expected.begin(), expected.end(), kFieldSeparator) % 2 == 1;
+    expected += (oddSeparators ? std::string(1, kFieldSeparator) : std::string()) + kNew;
     EXPECT_TRUE(SameBytes(ReadFileBytes(kStoreFileName), expected)) << "after the create";
     EXPECT_TRUE(SameBytes(std::string(m_window.rows.Line()), expected)) << "listed";
 }
@@ -462,14 +462,14 @@ TEST_P(CutDuringLockedStepTest, FailsAndWritesNothing) {
     bool sawCut = false;
     EntryRows after(std::string_view("unchanged"));
     const StoreWrite written = RewriteStore(
-        [&](const EntryRows& rows) -> std::optional<LineEdit> {
+        [&](const EntryRows& rows) -> std::optional<LineSplice> {
             ChangeStoreElsewhere(c.change);
             left = ReadFileBytes(kStoreFileName);
             for (const int row : SampleRows(rows.RowCount())) (void)rows.RowTextView(row);
             (void)ContainsBytes(rows.Line(), kNewLink);
             sawCut = rows.MappingCut();
-            if (c.deleteMiddle) return LineEdit{*rows.EntryRecord(kMappedEntries / 2), {}};
-            return AppendEdit(rows, kNew);
+            if (c.deleteMiddle) return LineSplice{*rows.EntryRecord(kMappedEntries / 2), {}};
+            return AppendSplice(rows, kNew);
         },
         &after);
     EXPECT_TRUE(sawCut);

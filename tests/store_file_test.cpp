@@ -119,7 +119,7 @@ TEST_P(LineSearchTest, FindsWhatTheWholeLineHolds) {
     const StoreWrite written = RewriteStore(
         [&](const EntryRows&) {
             foundWhenEdited = search.found;
-            return std::optional<LineEdit>();
+            return std::optional<LineSplice>();
         },
         nullptr, &search);
     EXPECT_EQ(written, StoreWrite::Unchanged);
@@ -207,7 +207,7 @@ TEST_F(StoreFileTest, RewriteOfMissingStoreCreatesIt) {
     std::string seen = "not called";
     const StoreWrite written = RewriteStore([&](const EntryRows& rows) {
         seen = rows.Line();
-        return std::optional<LineEdit>(LineEdit{});
+        return std::optional<LineSplice>(LineSplice{});
     });
     EXPECT_EQ(written, StoreWrite::Written);
     EXPECT_EQ(seen, "");
@@ -369,7 +369,7 @@ protected:
     }
     static std::string Simulated(const std::string& store, int cycle, int step) {
         if (step % 2 == 1) return CutEntry(store, 1);
-        return store + FieldSeparator + LinkOf(cycle, step) + FieldSeparator + "note " +
+        return store + kFieldSeparator + LinkOf(cycle, step) + kFieldSeparator + "note " +
                std::to_string(step);
     }
 };
@@ -381,7 +381,7 @@ TEST_F(StoreCrashTest, KilledWriterLeavesOldOrNewStoreComplete) {
     constexpr int kMaxSteps = 20000;
     std::string store;
     for (int i = 0; i < kEntries; ++i) {
-        store += FieldSeparator + LinkOf(-1, i) + FieldSeparator + "note " + std::to_string(i);
+        store += kFieldSeparator + LinkOf(-1, i) + kFieldSeparator + "note " + std::to_string(i);
     }
     SetStore(store);
     std::mt19937 random(20240611);

@@ -45,7 +45,7 @@ void CreateLink(FakeWindow& window, const std::string& link) {
 std::vector<std::string> ListedLinks(FakeWindow& window) {
     std::vector<std::string> links;
     for (int row = 1; row < window.EntryRowCount(); ++row)
-        if (window.EntryRowLevel(row) == 0) links.push_back(window.EntryRowText(row));
+        if (window.EntryRowLevel(row) == TreeLevel::TopLevel) links.push_back(window.EntryRowText(row));
     return links;
 }
 
@@ -134,7 +134,7 @@ TEST_F(StoreSharingTest, DeleteWhileAnotherCopyHoldsTheStoreLeavesStoreAndList) 
 // at the end, so the last record waits for the next refresh; everything before it is listed.
 TEST_F(StoreSharingTest, StartUpDoesNotWaitForAnotherCopy) {
     WriteFileBytes(kStoreFileName, Record("http://l/A", "a") + Record("http://l/B", "b") +
-                                       FieldSeparator + "http://l/half");
+                                       kFieldSeparator + "http://l/half");
     const OtherLockHolder other;
     ASSERT_TRUE(other.Locked());
 

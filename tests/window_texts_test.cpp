@@ -134,7 +134,7 @@ TEST_F(WindowTextsTest, UrlFieldTakesLongTextsWholeAndTheCreateSendsThemWhole) {
     EXPECT_EQ(requests[0], BuildRequestUrl(longUrl));
 
     // The link is stored and shown whole, and "Erstellen" again sends all of it.
-    EXPECT_EQ(ReadFileBytes("url.vlst"), "\x7F" + link + "\x7F");
+    EXPECT_EQ(ReadFileBytes(kStoreFileName), Record(link, ""));
     EXPECT_EQ(window->ReadText(WidgetNumber::UrlField), link);
     CreateShortLinkWith(window->ReadUrlForRequest(), *window, answerWithLink);
     ASSERT_EQ(requests.size(), 2u);

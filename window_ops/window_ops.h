@@ -65,7 +65,7 @@ public:
     virtual void SetEntryRows(std::unique_ptr<EntryRowList> rows) = 0;
     virtual int EntryRowCount() = 0;
     virtual std::string EntryRowText(int row) = 0;
-    virtual int EntryRowLevel(int row) = 0;
+    virtual TreeLevel EntryRowLevel(int row) = 0;
     // -1 when no row is selected.
     virtual int SelectedEntryRow() = 0;
 };

@@ -27,7 +27,7 @@ public:
     void SetEntryRows(std::unique_ptr<EntryRowList> rows) override;
     int EntryRowCount() override { return rows.RowCount(); }
     std::string EntryRowText(int row) override { return rows.RowText(row); }
-    int EntryRowLevel(int row) override { return rows.RowLevel(row); }
+    TreeLevel EntryRowLevel(int row) override { return rows.RowLevel(row); }
     int SelectedEntryRow() override { return selectedRow; }
 
     std::map<WidgetNumber, std::string> texts;

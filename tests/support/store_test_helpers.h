@@ -24,7 +24,7 @@ inline std::string Hex(std::string_view dump) {
 
 // One entry's record as the store holds it: a separator, the link, a separator, the note.
 inline std::string Record(const std::string& link, const std::string& note) {
-    return FieldSeparator + link + FieldSeparator + note;
+    return kFieldSeparator + link + kFieldSeparator + note;
 }
 
 // Two entries, "AB" with the note "xy" and "CD" with an empty note.
@@ -56,10 +56,10 @@ inline int RunUnprivileged(const std::function<int()>& body) {
 // RewriteStore with the edit given as a function of the whole line; an unchanged line is no
 // change.
 inline StoreWrite RewriteLine(const std::function<std::string(const std::string&)>& edit) {
-    return RewriteStore([&edit](const EntryRows& rows) -> std::optional<LineEdit> {
+    return RewriteStore([&edit](const EntryRows& rows) -> std::optional<LineSplice> {
         const std::string line(rows.Line());
         std::string edited = edit(line);
         if (edited == line) return std::nullopt;
-        return LineEdit{{0, line.size()}, std::move(edited)};
+        return LineSplice{{0, line.size()}, std::move(edited)};
     });
 }

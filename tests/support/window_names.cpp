@@ -32,6 +32,10 @@ std::string WidgetName(WidgetNumber widget) {
 
 void PrintTo(WidgetNumber widget, std::ostream* out) { *out << WidgetName(widget); }
 
+void PrintTo(TreeLevel level, std::ostream* out) {
+    *out << (level == TreeLevel::Note ? "Note" : "TopLevel");
+}
+
 void PrintTo(ImageNumber image, std::ostream* out) {
     switch (image) {
         case ImageNumber::ImageSuccess:

@@ -11,3 +11,4 @@ std::string WidgetName(WidgetNumber widget);
 // What GoogleTest prints of a widget or image number in a failure.
 void PrintTo(WidgetNumber widget, std::ostream* out);
 void PrintTo(ImageNumber image, std::ostream* out);
+void PrintTo(TreeLevel level, std::ostream* out);
