@@ -51,6 +51,11 @@ void CreateQueue::Close() {
     m_workers.clear();
 }
 
+std::size_t CreateQueue::Held() const {
+    const std::lock_guard lock(m_mutex);
+    return m_queue.size() + m_writing;
+}
+
 void CreateQueue::WorkerLoop() {
     std::vector<ServedRequest*> batch;
     std::vector<const CreateLinkRequest*> creates;

@@ -29,6 +29,8 @@ public:
     bool Push(ServedRequest* request);
     // Answers what is still queued with 503 and waits for the workers.
     void Close();
+    // Creates taken and not yet answered: those being written and those queued.
+    std::size_t Held() const;
 
 private:
     void WorkerLoop();
@@ -38,7 +40,7 @@ private:
     const std::size_t m_limit;
     std::string m_serviceHost;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_queued;
     std::deque<ServedRequest*> m_queue;
     std::size_t m_writing = 0;  // taken by a worker and not yet answered

@@ -34,6 +34,8 @@ public:
     void Run();
     // Safe to call from any thread and from a signal handler, before or during Run.
     void Stop() noexcept;
+    // Creates taken and not yet answered, for watching the create queue fill up.
+    std::size_t CreatesHeld() const { return m_creates.Held(); }
 
 private:
     friend struct ServerCallbacks;

@@ -4,17 +4,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -183,6 +183,16 @@ protected:
         return link.substr(link.rfind('/'));
     }
 
+    // Whether the server came to hold count creates (being written or queued) within the wait.
+    bool WaitForCreatesHeld(std::size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+        while (m_server->CreatesHeld() != count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     ScopedTempDir m_dir;
     std::unique_ptr<LinkStore> m_store;
     std::optional<ShortLinkServer> m_server;
@@ -234,10 +244,10 @@ TEST_F(ServerTest, KeptAliveConnectionAnswersEveryRequest) {
         std::string target;
         int status;
     } const cases[] = {
-        {"GET", code, 302},         {"HEAD", code, 302},
-        {"GET", "/", 200},          {"GET", "/Zz9999", 404},
-        {"GET", code + "+", 200},   {"GET", "/index.php?longurl=http://b.de/", 200},
-        {"DELETE", code, 405},      {"GET", code, 302},
+        {"GET", code, 302},       {"HEAD", code, 302},
+        {"GET", "/", 200},        {"GET", "/Zz9999", 404},
+        {"GET", code + "+", 200}, {"GET", "/index.php?longurl=http://b.de/", 200},
+        {"DELETE", code, 405},    {"GET", code, 302},
     };
     Socket client(Port());
     ASSERT_TRUE(client.Connected());
@@ -327,9 +337,9 @@ TEST_F(ServerTest, OversizedRequestIsRefusedAndTheServerGoesOn) {
         Exchange(Port(), "GET /index.php?longurl=http://a.de/" + std::string(100000, 'x'));
     EXPECT_TRUE(StatusOf(answer) == 414 || StatusOf(answer) == 431) << answer.substr(0, 100);
 
-    const std::string headers = Exchange(
-        Port(), "GET /index.php?longurl=http://a.de/ HTTP/1.0\r\n" + std::string(3000, 'X') +
-                    ": " + std::string(100000, 'y') + "\r\n\r\n");
+    const std::string headers =
+        Exchange(Port(), "GET /index.php?longurl=http://a.de/ HTTP/1.0\r\n" +
+                             std::string(3000, 'X') + ": " + std::string(100000, 'y') + "\r\n\r\n");
     EXPECT_EQ(StatusOf(headers), 431) << headers.substr(0, 100);
 
     {
@@ -396,14 +406,15 @@ TEST_P(HeldConnectionsTest, OtherClientsAreStillServed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SlowClients, HeldConnectionsTest,
-    testing::Values(
-        HeldConnectionsCase{"ThousandSilent", 1000, "", false},
-        HeldConnectionsCase{"ThousandHalfRequestLines", 1000, "GET /index.php?longurl=http", false},
-        HeldConnectionsCase{"ThousandTrickling", 1000, "GET /index.php?longurl=http", true},
-        HeldConnectionsCase{"BeyondTheAddressLimit", 1300, "GET /", false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(SlowClients, HeldConnectionsTest,
+                         testing::Values(HeldConnectionsCase{"ThousandSilent", 1000, "", false},
+                                         HeldConnectionsCase{"ThousandHalfRequestLines", 1000,
+                                                             "GET /index.php?longurl=http", false},
+                                         HeldConnectionsCase{"ThousandTrickling", 1000,
+                                                             "GET /index.php?longurl=http", true},
+                                         HeldConnectionsCase{"BeyondTheAddressLimit", 1300, "GET /",
+                                                             false}),
+                         CaseName());
 
 class LimitedServerTest : public ServerTest {
 protected:
@@ -441,14 +452,13 @@ TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
     ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    // The server reads connections on several threads, so each create is given time to reach its
+    // The server reads connections on several threads, so each create must have reached its
     // place (the worker, then the queue) before the next one is sent.
-    constexpr auto kSettle = std::chrono::milliseconds(300);
     Socket first(Port()), second(Port());
     first.Send(CreateRequest("http://b.de/"));
-    std::this_thread::sleep_for(kSettle);
+    ASSERT_TRUE(WaitForCreatesHeld(1));
     second.Send(CreateRequest("http://c.de/"));
-    std::this_thread::sleep_for(kSettle);
+    ASSERT_TRUE(WaitForCreatesHeld(2));
     const std::string turnedAway = Exchange(Port(), CreateRequest("http://d.de/"));
     EXPECT_EQ(StatusOf(turnedAway), 503) << turnedAway;
     EXPECT_EQ(BodyOf(turnedAway), kMessageBusy);
@@ -602,8 +612,9 @@ std::set<std::string> StoredLongUrls(const std::filesystem::path& database) {
 
 TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     ScopedTempDir dir;
-    const std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--host", "localhost",
-                                                "--db", (dir.Path() / "links.db").string()};
+    const std::vector<std::string> arguments = {"--listen", "127.0.0.1:0",
+                                                "--host",   "localhost",
+                                                "--db",     (dir.Path() / "links.db").string()};
     const std::string request = CreateRequest("http://a.de/x y%26z");
     // Many clients at once, so that their links are written in shared commits; the process is
     // killed as soon as the last one has its answer.
