@@ -8,7 +8,7 @@
 
 namespace {
 
-// Creates written in one transaction at most.
+// Creates handed to the store at once, at most: SQLite writes them in one transaction.
 constexpr std::size_t kMaxCreateBatch = 256;
 
 }  // namespace

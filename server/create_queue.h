@@ -12,8 +12,8 @@ class LinkStore;
 struct ServedRequest;
 
 // Creates wait here for their durable write, so that the polling threads which hand them over
-// never wait for one. Each worker takes all that queued up during its last write and writes it
-// at once, then resumes the suspended connection of each.
+// never wait for one. A worker takes what queued up while it last wrote, a batch at most, hands
+// it to the store at once, then resumes the suspended connection of each.
 class CreateQueue {
 public:
     // Holds no more than workers plus capacity creates, those being written included.

@@ -9,7 +9,7 @@
 struct MHD_Connection;
 
 // One request from its request line to its access line. libmicrohttpd hands it back on every
-// call about its connection; a create waits in the create queue while its connection rests.
+// call about this request; a create waits in the create queue while its connection rests.
 struct ServedRequest {
     enum class Phase { New, Creating, Created };
 

@@ -23,8 +23,8 @@ struct ServerSettings {
     // One address may hold no more than this many of them.
     unsigned maxConnectionsPerAddress = 1000;
     // Creates wait for the database on these threads, so that redirects never queue behind them.
-    // Each writes all creates that queued up meanwhile at once. One suits SQLite, which writes
-    // one transaction at a time: it gathers the largest batches.
+    // Each writes the creates that queued up meanwhile together, a few hundred at most. One suits
+    // SQLite, which writes one transaction at a time: it gathers the largest batches.
     std::size_t createWorkers = 1;
     // Creates beyond the workers plus this many waiting are answered with 503 at once.
     std::size_t createQueueCapacity = 256;
