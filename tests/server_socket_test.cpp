@@ -442,7 +442,7 @@ TEST_F(LimitedServerTest, ClientsBeyondTheConnectionLimitWaitAndAreAnswered) {
     }
 }
 
-// While another process holds the database's write lock, creates wait; those beyond the workers
+// While another connection holds the database's write lock, creates wait; those beyond the workers
 // and the queue are answered with 503 at once, and redirects go on.
 TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
     const std::string link = BodyOf(Exchange(Port(), CreateRequest("http://a.de/")));
