@@ -18,7 +18,7 @@ class EntryListModel final : public QAbstractItemModel {
 public:
     explicit EntryListModel(QObject* parent = nullptr);
 
-    // Replaces every row; a view collapses all of them. No list counts as one of the header alone.
+    // Replaces every row; a view collapses all of them. A null list stands for the header alone.
     void SetRows(std::unique_ptr<EntryRowList> rows);
     const EntryRowList& Rows() const { return *m_rows; }
 

@@ -14,9 +14,8 @@
 inline constexpr const char* kHeaderRowText = "Alle Einträge"_cp1252;
 inline constexpr int kMaxRowTextLength = 4095;
 
-// The rows of EntryTree built from one store line, numbered from 0 in the order added:
-// row 0 the header, entry k its link row 2k - 1 (level 0) and note row 2k (level 1), and a
-// childless trailing row when the line ends in a non-empty odd field.
+// The rows of EntryTree built from one store line, numbered as EntryRowList numbers them; the
+// trailing row stands for a non-empty field behind an odd number of separators.
 //
 // Holds the line and a separator count per block of it (SeparatorIndex), so a store of a
 // million entries costs little more than its own size and no row text is copied until it is
@@ -56,7 +55,7 @@ public:
     std::optional<LineRange> EntryRecord(long long k) const;
     // Replaces `range` of the line by `insert`, as a rewrite of the file does; a line end byte
     // in `insert` ends the line there. A mapped line is copied into memory of its own unless the
-    // edit only cuts its end. False when memory runs out (the rows are then those of the part
+    // splice only cuts its end. False when memory runs out (the rows are then those of the part
     // before range.begin).
     bool Splice(LineRange range, std::string_view insert);
     // For a line mapped from a file that ends with it: takes in what was appended to that file,
