@@ -57,8 +57,8 @@ private:
 };
 
 struct Case : NamedCase {
-    int failures;       // click writes that fail before one succeeds
-    bool waitForWrite;  // let the store's own thread try before it is closed
+    int failures;                // click writes that fail before one succeeds
+    bool waitForWrite;           // let the store's own thread try before it is closed
     std::uint64_t written;       // of AbCd12, which had 10 and got 5 more
     std::uint64_t writtenOther;  // of XyZ789, which had none and got 1
 };

@@ -36,12 +36,16 @@ constexpr char kPostgresVariable[] = "SHORTLINK_TEST_POSTGRES";
 
 enum class Backend { Sqlite, Postgres };
 
-const char* BackendText(Backend backend) { return backend == Backend::Sqlite ? "Sqlite" : "Postgres"; }
+const char* BackendText(Backend backend) {
+    return backend == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
 
 // What a failure prints of the parameter.
 void PrintTo(Backend backend, std::ostream* out) { *out << BackendText(backend); }
 
-std::string BackendName(const testing::TestParamInfo<Backend>& info) { return BackendText(info.param); }
+std::string BackendName(const testing::TestParamInfo<Backend>& info) {
+    return BackendText(info.param);
+}
 
 // Runs sql on the PostgreSQL test database, outside the store.
 void PostgresExecute(const std::string& uri, const std::string& sql) {
@@ -62,7 +66,9 @@ protected:
             return;
         }
         m_database = std::getenv(kPostgresVariable);
-        PostgresExecute(m_database, "SET client_min_messages=warning; DROP TABLE IF EXISTS links, shortlink_schema");
+        PostgresExecute(
+            m_database,
+            "SET client_min_messages=warning; DROP TABLE IF EXISTS links, shortlink_schema");
     }
 
     std::unique_ptr<LinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
@@ -114,8 +120,7 @@ std::vector<Backend> TestedBackends() {
     return {Backend::Sqlite, Backend::Postgres};
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, LinkStoreTest, testing::ValuesIn(TestedBackends()),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, LinkStoreTest, testing::ValuesIn(TestedBackends()), BackendName);
 
 TEST_P(LinkStoreTest, SameUrlKeepsItsCodeAndOtherUrlsGetOthers) {
     const auto store = Open();
@@ -136,7 +141,8 @@ TEST_P(LinkStoreTest, LongUrlBytesComeBackUnchanged) {
     for (const auto& url : urls) codes.push_back(store->CodeFor(url));
     // Twice: from the database, then as remembered.
     for (int round = 0; round < 2; ++round) {
-        for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(store->LongUrlFor(codes[i]), urls[i]);
+        for (std::size_t i = 0; i < urls.size(); ++i)
+            EXPECT_EQ(store->LongUrlFor(codes[i]), urls[i]);
     }
     EXPECT_EQ(store->LongUrlFor("zzzzzz"), std::nullopt);
 }
@@ -170,7 +176,8 @@ TEST_P(LinkStoreTest, BatchGivesEachUrlOneCodeAndDrawsTakenCodesAgain) {
     const std::vector<std::string> expected = {"AAAAAA", "KKKKKK", "BBBBBB", "AAAAAA", "CCCCCC"};
     EXPECT_EQ(store->CodesFor(urls), expected);
     EXPECT_TRUE(draws.empty());
-    for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(store->LongUrlFor(expected[i]), urls[i]);
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        EXPECT_EQ(store->LongUrlFor(expected[i]), urls[i]);
     // Once stored, the same batch draws nothing.
     EXPECT_EQ(Open([] { return std::string("ZZZZZZ"); })->CodesFor(urls), expected);
 }
@@ -336,7 +343,8 @@ TEST(PostgresStore, UnreachableServerIsUnavailableAndTheMessageKeepsThePassword)
         FAIL() << "connected";
     } catch (const LinkStoreUnavailable& error) {
         const std::string message = error.what();
-        EXPECT_NE(message.find("postgresql://vemo@127.0.0.1:1/links"), std::string::npos) << message;
+        EXPECT_NE(message.find("postgresql://vemo@127.0.0.1:1/links"), std::string::npos)
+            << message;
         EXPECT_EQ(message.find("geheim"), std::string::npos) << message;
     }
 }
@@ -385,13 +393,15 @@ TEST_F(SqliteStoreTest, FileOfTheFirstVersionIsMigratedWithItsLinks) {
     Execute(
         "CREATE TABLE links (code TEXT NOT NULL UNIQUE, long_url BLOB NOT NULL UNIQUE,"
         " created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')));"
-        "INSERT INTO links (code, long_url, created_at) VALUES ('AbCd12', x'687474703a2f2f612e64652f', 1700000000);");
+        "INSERT INTO links (code, long_url, created_at) VALUES ('AbCd12', "
+        "x'687474703a2f2f612e64652f', 1700000000);");
     const auto store = OpenLinkStore(DatabasePath());
     EXPECT_EQ(store->LongUrlFor("AbCd12"), "http://a.de/");
     EXPECT_EQ(store->CodeFor("http://a.de/"), "AbCd12");
     store->CountClick("AbCd12");
-    EXPECT_EQ(store->StatsFor("AbCd12"),
-              (LinkStats{"http://a.de/", std::chrono::sys_seconds(std::chrono::seconds(1700000000)), 1}));
+    EXPECT_EQ(
+        store->StatsFor("AbCd12"),
+        (LinkStats{"http://a.de/", std::chrono::sys_seconds(std::chrono::seconds(1700000000)), 1}));
 }
 
 TEST_F(SqliteStoreTest, FileOfANewerVersionIsRefusedAndLeftAlone) {

@@ -152,7 +152,9 @@ TEST(CheckLongUrl, AcceptsAbsoluteHttpUrlsAndRefusesTheRest) {
         // Read as the browser reads the Location: Windows-1252 characters that UTS #46 folds
         // into ASCII, and a backslash the Location escapes into the user info.
         {"http://127.0.0.\xB9:8080/abc+", onPort, LongUrlVerdict::PointsAtService},
-        {"http://l\xBA" "calhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
+        {"http://l\xBA"
+         "calhost:8080/abc",
+         onPort, LongUrlVerdict::PointsAtService},
         {"http://loc\xAAlhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
         {"http://local\xADhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
         {"http://x.example\\@localhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
@@ -226,8 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"AbsoluteWithPort", "GET",
                     "http://localhost:8080/index.php?longurl=http://a.de/", Kind::Create,
                     "http://a.de/"},
-        RequestCase{"AmpersandEscapeAndRawBlanks", "GET", ClientTarget("http://a.de/s?q=x y%26z=1 2"),
-                    Kind::Create, "http://a.de/s?q=x y&z=1 2"},
+        RequestCase{"AmpersandEscapeAndRawBlanks", "GET",
+                    ClientTarget("http://a.de/s?q=x y%26z=1 2"), Kind::Create,
+                    "http://a.de/s?q=x y&z=1 2"},
         RequestCase{"RawHighBytes", "GET", ClientTarget("http://a.de/\x80\xE4\xFF"), Kind::Create,
                     "http://a.de/\x80\xE4\xFF"},
         RequestCase{"PlusStaysPlus", "GET", ClientTarget("http://a.de/?q=a+b"), Kind::Create,
@@ -238,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::Create, "http://a.de/?x=1&longurl=2#top"},
         RequestCase{"LongUrlAfterOtherParameter", "GET", "/index.php?lang=de&longurl=http://a.de/",
                     Kind::Create, "http://a.de/"},
-        RequestCase{"FormBlankAsPlus", "GET", "/?longurl=http%3A%2F%2Fa.de%2Fx+y%2Bz",
-                    Kind::Create, "http://a.de/x y+z"},
+        RequestCase{"FormBlankAsPlus", "GET", "/?longurl=http%3A%2F%2Fa.de%2Fx+y%2Bz", Kind::Create,
+                    "http://a.de/x y+z"},
         RequestCase{"FollowCode", "GET", "/aZ09bY", Kind::Follow, "aZ09bY"},
         RequestCase{"FollowAbsolute", "GET", "http://localhost/aZ09bY", Kind::Follow, "aZ09bY"},
         RequestCase{"HeadFollow", "HEAD", "/aZ09bY", Kind::Follow, "aZ09bY"},
@@ -258,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"WhollyEscapedUrlDecodedOnce", "GET",
                     ClientTarget("HTTPS%3a%2F%2Fa.de%2Fx%3Fq%3D%2526%20"), Kind::Create,
                     "HTTPS://a.de/x?q=%26 "},
-        RequestCase{"RawCarriageReturn", "GET", "/index.php?longurl=http://a.de/\rx",
-                    Kind::Refusal, kMessageInvalidUrl},
+        RequestCase{"RawCarriageReturn", "GET", "/index.php?longurl=http://a.de/\rx", Kind::Refusal,
+                    kMessageInvalidUrl},
         RequestCase{"JavascriptScheme", "GET", ClientTarget("javascript://x/;alert(1)"),
                     Kind::Refusal, kMessageNotHttp},
         RequestCase{"EscapedDataScheme", "GET", ClientTarget("data%3Atext/html,<script>"),
@@ -268,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::Refusal, kMessageOwnLink},
         RequestCase{"PointsAtLoopbackNumber", "GET", ClientTarget("http://2130706433/abc123"),
                     Kind::Refusal, kMessageOwnLink},
-        RequestCase{"TooLong", "GET", ClientTarget("http://a.de/" + std::string(kMaxLongUrlBytes, 'x')),
+        RequestCase{"TooLong", "GET",
+                    ClientTarget("http://a.de/" + std::string(kMaxLongUrlBytes, 'x')),
                     Kind::Refusal, kMessageUrlTooLong},
         RequestCase{"AsteriskTarget", "GET", "*", Kind::Refusal, kMessageBadRequest},
         RequestCase{"OtherScheme", "GET", "ftp://localhost/abc123", Kind::Refusal,
@@ -349,7 +353,9 @@ TEST(UriForLocation, EscapesWindows1252AsUtf8AndKeepsTheRest) {
     struct Case {
         std::string url, uri;
     } const cases[] = {
-        {"http://a.de/Stra\xDF" "e", "http://a.de/Stra%C3%9Fe"},
+        {"http://a.de/Stra\xDF"
+         "e",
+         "http://a.de/Stra%C3%9Fe"},
         {"http://a.de/\xE4\xF6\xFC\xC4", "http://a.de/%C3%A4%C3%B6%C3%BC%C3%84"},
         {"http://a.de/\x80", "http://a.de/%E2%82%AC"},
         {"http://a.de/\x81\x9F\xA0\xFF", "http://a.de/%C2%81%C5%B8%C2%A0%C3%BF"},
@@ -494,7 +500,9 @@ TEST_F(AnswerServiceRequestTest, LocationIsTheUrlThatWasSent) {
         {BuildRequestUrl("https://a.org/s?q=x y&lang=de#Teil 2"),
          "https://a.org/s?q=x%20y&lang=de#Teil%202"},
         {BuildRequestUrl("https://a.org/?q=a+b"), "https://a.org/?q=a+b"},
-        {BuildRequestUrl("https://a.org/Stra\xDF" "e"), "https://a.org/Stra%C3%9Fe"},
+        {BuildRequestUrl("https://a.org/Stra\xDF"
+                         "e"),
+         "https://a.org/Stra%C3%9Fe"},
         {BuildRequestUrl("https://a.org/M\xC3\xBCller"), "https://a.org/M%C3%BCller"},
         {BuildRequestUrl("https://a.org/100%"), "https://a.org/100%25"},
         {BuildRequestUrl("https://a.org/\"<{x}>"), "https://a.org/%22%3C%7Bx%7D%3E"},
@@ -538,10 +546,10 @@ TEST_F(AnswerServiceRequestTest, RedirectsAreCountedOnTheStatsPage) {
     EXPECT_EQ(Answer(code).status, 302);
     Answer(code + "+");  // looking at the figures is no click
     // Nor is a HEAD, which link checkers and previews send.
-    EXPECT_EQ(AnswerServiceRequest(ParseServiceRequest("HEAD", code, kService), *m_store,
-                                   kService.host)
-                  .status,
-              302);
+    EXPECT_EQ(
+        AnswerServiceRequest(ParseServiceRequest("HEAD", code, kService), *m_store, kService.host)
+            .status,
+        302);
 
     const HttpAnswer stats = Answer(code + "+");
     EXPECT_EQ(stats.status, 200);
@@ -582,11 +590,12 @@ TEST(AnswerServiceRequest, StoreFailuresAreShortMessagesWithoutLink) {
                        {StoreFault::Broken, 500, kMessageInternalError, true}};
     for (const auto& c : cases) {
         FailingStore store(c.fault);
-        for (const std::string& target : {ClientTarget("http://a.de/"), std::string("/aZ09bY"),
-                                         std::string("/aZ09bY+"), std::string("/?longurl=http://a.de/")}) {
+        for (const std::string& target :
+             {ClientTarget("http://a.de/"), std::string("/aZ09bY"), std::string("/aZ09bY+"),
+              std::string("/?longurl=http://a.de/")}) {
             testing::internal::CaptureStderr();
-            const HttpAnswer answer =
-                AnswerServiceRequest(ParseServiceRequest("GET", target, kService), store, "localhost");
+            const HttpAnswer answer = AnswerServiceRequest(
+                ParseServiceRequest("GET", target, kService), store, "localhost");
             const std::string console = testing::internal::GetCapturedStderr();
             EXPECT_EQ(answer.status, c.status) << target;
             EXPECT_EQ(answer.body, c.message) << target;
@@ -655,9 +664,9 @@ TEST_F(AnswerServiceRequestTest, RefusalIsUtf8OnThePageAndWindows1252AsText) {
 }
 
 TEST(ParseCommandLine, TakesListenHostAndDatabase) {
-    const CommandLine parsed = ParseCommandLine(
-        {"--listen", "0.0.0.0:8080", "--host=links.example:8080", "--db", "/tmp/l.db",
-         "--redirect", "301"});
+    const CommandLine parsed =
+        ParseCommandLine({"--listen", "0.0.0.0:8080", "--host=links.example:8080", "--db",
+                          "/tmp/l.db", "--redirect", "301"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.server.listenAddress, "0.0.0.0");
     EXPECT_EQ(parsed.server.listenPort, 8080);
@@ -694,11 +703,11 @@ TEST(DefaultServiceHost, NamesThePortUnlessItIs80) {
 
 TEST(ParseCommandLine, RefusesUnusableArguments) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--verbose"},        {"--listen"},           {"--listen", "8080"},
-        {"--listen", "a:"},   {"--listen", ":80"},    {"--listen", "a:65536"},
-        {"--listen", "a:-1"}, {"--listen", "::1:80"}, {"--host", ""},
-        {"--host", "a/b"},    {"--host=a b"},         {"--db="},
-        {"localhost"},        {"--db", "a", "b"},     {"--version=1"},
+        {"--verbose"},         {"--listen"},           {"--listen", "8080"},
+        {"--listen", "a:"},    {"--listen", ":80"},    {"--listen", "a:65536"},
+        {"--listen", "a:-1"},  {"--listen", "::1:80"}, {"--host", ""},
+        {"--host", "a/b"},     {"--host=a b"},         {"--db="},
+        {"localhost"},         {"--db", "a", "b"},     {"--version=1"},
         {"--redirect", "307"}, {"--redirect="},
     };
     for (const auto& arguments : cases) {
