@@ -88,6 +88,8 @@ void CreateShortLinkWith(const std::string& longUrl, WindowOps& window,
     EntryRows rows;
     const StoreWrite written = AppendUnlessPresent(shortLink, record, present, &rows);
     if (written == StoreWrite::Failed) {
+        // The service holds the link all the same: the field shows it, so it can still be copied.
+        window.SetText(WidgetNumber::UrlField, shortLink);
         ShowOutcome(window, kFailureColour, kNotStoredText);
         window.SetImage(WidgetNumber::ResultIcon, ImageNumber::ImageError);
         return;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -313,6 +315,41 @@ TEST_F(CreateShortLinkTest, AnswerEndingInLineBreakIsStoredOnceAndHidesNoLaterEn
               (std::vector<std::string>{"http://s.example/a", "http://s.example/b"}));
     EXPECT_EQ(window.statusTexts[0], "2 Eintr\xE4ge");
 }
+
+// A link the service made is shown even where the store cannot keep it, so it can be copied;
+// the outcome still says it was not stored, and the note stays for another try.
+struct UnwritableCase : NamedCase {
+    std::function<void()> make;
+};
+class UnwritableStore : public CreateShortLinkTest,
+                        public testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableStore, ShowsTheShortLinkButNotAsStored) {
+    GetParam().make();
+    const std::filesystem::file_type before =
+        std::filesystem::symlink_status(kStoreFileName).type();
+    answer = "http://s.example/a\r\n";
+    Create("http://example.com/long");
+    EXPECT_EQ(window.texts[WidgetNumber::UrlField], "http://s.example/a");
+    EXPECT_EQ(window.texts[WidgetNumber::MessageLabel], "Nicht gespeichert");
+    EXPECT_EQ(MessageColour(), MakeColourValue(255, 22, 22));
+    EXPECT_EQ(window.images[WidgetNumber::ResultIcon], ImageNumber::ImageError);
+    EXPECT_EQ(window.texts[WidgetNumber::NoteEditor], "my note");
+    EXPECT_EQ(window.refreshCount, 0);
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"SetGeometry UrlField", "SetText UrlField",
+                                        "SetColour MessageLabel", "SetText MessageLabel",
+                                        "SetImage ResultIcon"}));
+    EXPECT_EQ(std::filesystem::symlink_status(kStoreFileName).type(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, UnwritableStore,
+    testing::Values(
+        UnwritableCase{"Directory", [] { std::filesystem::create_directory(kStoreFileName); }},
+        UnwritableCase{"SymlinkLoop",
+                       [] { std::filesystem::create_symlink(kStoreFileName, kStoreFileName); }}),
+    CaseName());
 
 // --- Through port 80 itself, inside a private network namespace -----------------------------
 
