@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <algorithm>
-#include <cctype>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
 #include <cstring>
@@ -20,7 +19,6 @@ namespace {
 // The pictures are small icons. A header may claim up to 65535 x 65535 pixels, which would ask
 // for a 12 GiB bitmap before a single row is read.
 constexpr unsigned long long kMaxImagePixels = 1024 * 1024;
-constexpr int kMaxMaskSide = 1024;
 
 // Larger renderings decoded so far, by number and scale; a null image where decoding failed.
 std::map<std::pair<ImageNumber, int>, QImage>& ScaledImages() {
@@ -135,58 +133,6 @@ const QImage* ImageFromHandle(ImageHandleValue handle) {
     for (const auto& [number, image] : Images())
         if (HandleOf(*image) == handle) return image.get();
     return nullptr;
-}
-
-namespace {
-
-// A binary PBM (P4) as a mono image, or null when it is not one. Its bits run like Format_Mono's:
-// rows top to bottom, the first pixel in the highest bit, 1 for black.
-QImage ReadPbm(std::span<const unsigned char> pbm) {
-    std::size_t pos = 0;
-    auto skipSpace = [&] {
-        while (pos < pbm.size() && (std::isspace(pbm[pos]) != 0 || pbm[pos] == '#')) {
-            if (pbm[pos] == '#') {
-                while (pos < pbm.size() && pbm[pos] != '\n') ++pos;
-            } else {
-                ++pos;
-            }
-        }
-    };
-    auto number = [&]() -> int {
-        skipSpace();
-        int value = 0;
-        const std::size_t start = pos;
-        while (pos < pbm.size() && std::isdigit(pbm[pos]) != 0 && value <= kMaxMaskSide)
-            value = value * 10 + (pbm[pos++] - '0');
-        return pos == start || value > kMaxMaskSide ? -1 : value;
-    };
-    if (pbm.size() < 2 || pbm[0] != 'P' || pbm[1] != '4') return {};
-    pos = 2;
-    const int width = number();
-    const int height = number();
-    if (width <= 0 || height <= 0 || pos >= pbm.size() || std::isspace(pbm[pos]) == 0) return {};
-    ++pos;
-    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
-    if (pbm.size() - pos < rowBytes * static_cast<std::size_t>(height)) return {};
-
-    QImage mask(width, height, QImage::Format_Mono);
-    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    for (int y = 0; y < height; ++y)
-        std::memcpy(mask.scanLine(y), pbm.data() + pos + rowBytes * static_cast<std::size_t>(y), rowBytes);
-    return mask;
-}
-
-}  // namespace
-
-QImage BackgroundMask(ImageNumber number) {
-    const auto held = Images().find(number);
-    if (held == Images().end()) return {};
-    for (const EmbeddedImage& image : EmbeddedImages()) {
-        if (image.number != number) continue;
-        QImage mask = ReadPbm(image.backgroundMask);
-        return mask.size() == held->second->size() ? mask : QImage();
-    }
-    return {};
 }
 
 std::optional<ImageNumber> NumberOfImage(const QImage* image) {

@@ -31,10 +31,6 @@ ImageHandleValue ImageHandle(ImageNumber number);
 const QImage* ImageFromHandle(ImageHandleValue handle);
 // The number under which the store holds this very bitmap, if it does.
 std::optional<ImageNumber> NumberOfImage(const QImage* image);
-// Where the image held under number shows only the grey its drawing leaves empty: a mask of the
-// image's size (QImage::Format_Mono) whose pixel index is 1 there. Null for a number that holds
-// no image or an image of another size than the embedded picture's.
-QImage BackgroundMask(ImageNumber number);
 // The image held under number as rendered for a device pixel ratio above 1: its embedded larger
 // rendering (PNG, transparent background) at the smallest scale of at least ratio, or at the
 // largest scale there is, decoded on first use and kept until the number's image is replaced or

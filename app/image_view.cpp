@@ -21,23 +21,11 @@ QAccessibleInterface* ImageViewAccessible(const QString& className, QObject* obj
 
 }  // namespace
 
-QImage WithoutBackground(const QImage& image, const QImage& mask) {
-    // Premultiplied: opaque pixels keep their colour exactly and draw faster.
-    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (mask.size() != result.size()) return result;
-    for (int y = 0; y < result.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = 0; x < result.width(); ++x)
-            if (mask.pixelIndex(x, y) == 1) row[x] = qRgba(0, 0, 0, 0);
-    }
-    return result;
-}
-
 void ShownPicture::Set(const QImage* image) {
     m_number = image != nullptr ? NumberOfImage(image) : std::nullopt;
-    m_bitmap = image != nullptr
-                   ? WithoutBackground(*image, m_number ? BackgroundMask(*m_number) : QImage())
-                   : QImage();
+    // Premultiplied draws faster; the opaque pixels keep their colour exactly.
+    m_bitmap =
+        image != nullptr ? image->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
     m_scaled = QImage();
     m_scaledRatio = 0;
 }
@@ -79,6 +67,17 @@ void ImageButton::SetImage(const QImage* image) {
     update();
 }
 
+QRect ImageButton::Face() const {
+    return rect().adjusted(kButtonBorder, kButtonBorder, -kButtonBorder, -kButtonBorder);
+}
+
+QRect ImageButton::PictureRect() const {
+    const QSize size = m_picture.Size();
+    QPoint topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
+    if (isDown()) topLeft += QPoint(1, 1);
+    return QRect(topLeft, size);
+}
+
 void ImageButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionButton option;
@@ -88,19 +87,15 @@ void ImageButton::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_PushButton, option);
     if (m_picture.IsNull()) return;
 
-    const QRect face = rect().adjusted(kButtonBorder, kButtonBorder, -kButtonBorder, -kButtonBorder);
-    const QSize size = m_picture.Size();
-    QPoint topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
-    if (isDown()) topLeft += QPoint(1, 1);
-    painter.setClipRect(face);
+    painter.setClipRect(Face());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QImage& picture = m_picture.For(devicePixelRatioF());
     if (isEnabled()) {
-        painter.drawImage(QRect(topLeft, size), picture);
+        painter.drawImage(PictureRect(), picture);
     } else {
         const QPixmap greyed = style()->generatedIconPixmap(QIcon::Disabled,
                                                             QPixmap::fromImage(picture), &option);
-        painter.drawPixmap(QRect(topLeft, size), greyed);
+        painter.drawPixmap(PictureRect(), greyed);
     }
 }
 

@@ -8,15 +8,10 @@
 
 #include "window_ops.h"
 
-// The image with the pixels the mask marks (pixel index 1) made transparent, so that whatever
-// lies behind shows there, and every other pixel's colour exactly as it was. Without a mask of its
-// size the image comes back whole.
-QImage WithoutBackground(const QImage& image, const QImage& mask);
-
-// What a view or button draws of an image: at a device pixel ratio of 1 the decoded bitmap with
-// the grey its drawing leaves empty made transparent, so the window's own colour shows there;
-// above 1 the picture rendered for that ratio, where the image store holds one, else the same
-// bitmap scaled up smoothly.
+// What a view or button draws of an image: at a device pixel ratio of 1 the decoded bitmap
+// itself, opaque, every pixel as decoded; above 1 the picture rendered for that ratio, with its
+// own transparent background, where the image store holds one, else the same bitmap scaled up
+// smoothly.
 class ShownPicture {
 public:
     void Set(const QImage* image);
@@ -26,7 +21,7 @@ public:
     const QImage& For(qreal ratio);
 
 private:
-    QImage m_bitmap;  // the decoded bitmap, background transparent
+    QImage m_bitmap;  // the decoded bitmap
     std::optional<ImageNumber> m_number;
     QImage m_scaled;
     qreal m_scaledRatio = 0;
@@ -60,6 +55,10 @@ class ImageButton final : public QPushButton {
 public:
     explicit ImageButton(QWidget* parent);
     void SetImage(const QImage* image);
+    // The face inside the border, which clips the picture.
+    QRect Face() const;
+    // Where the picture lies, centred on the button and a pixel further while held down.
+    QRect PictureRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

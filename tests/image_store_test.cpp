@@ -238,44 +238,6 @@ TEST_P(EmbeddedPictureTest, BlockHasTheProgramsJpegEncoding) {
     EXPECT_EQ(otherFrames, 0);
 }
 
-// The mask marks what the drawing leaves empty: the corners of pictures on the grey, nothing of
-// the success square, and no pixel that the largest rendering covers by more than a little.
-TEST_P(EmbeddedPictureTest, BackgroundMaskMarksWhatTheDrawingLeavesEmpty) {
-    const Picture picture = GetParam();
-    const QImage* bitmap = ImageFromHandle(DecodeImage(picture.number, EmbeddedBlock(picture.number)));
-    ASSERT_NE(bitmap, nullptr);
-    const QImage mask = BackgroundMask(picture.number);
-    ASSERT_EQ(mask.size(), bitmap->size());
-    const int corner = picture.topLeft == Corner::Background ? 1 : 0;
-    EXPECT_EQ(mask.pixelIndex(0, 0), corner);
-    EXPECT_EQ(mask.pixelIndex(mask.width() - 1, 0), corner);
-
-    const QImage rendering = ScaledImage(picture.number, 3.0);
-    ASSERT_EQ(rendering.size(), bitmap->size() * 3);
-    bool anyMarked = false;
-    for (int y = 0; y < mask.height(); ++y) {
-        for (int x = 0; x < mask.width(); ++x) {
-            if (mask.pixelIndex(x, y) != 1) continue;
-            anyMarked = true;
-            int coverage = 0;
-            for (int dy = 0; dy < 3; ++dy)
-                for (int dx = 0; dx < 3; ++dx) coverage += qAlpha(rendering.pixel(3 * x + dx, 3 * y + dy));
-            EXPECT_LT(coverage / 9, 16) << "marked pixel " << x << "," << y << " is drawn";
-        }
-    }
-    EXPECT_EQ(anyMarked, picture.topLeft == Corner::Background);
-}
-
-TEST_F(ImageStoreTest, NoBackgroundMaskForNumbersWithoutAnImageOrWithAnotherPicture) {
-    EXPECT_TRUE(BackgroundMask(ImageNumber::ImageGlobe).isNull());
-    ASSERT_NE(DecodeImage(ImageNumber::ImageFolderAdd, EmbeddedBlock(ImageNumber::ImageStar)), 0u);
-    EXPECT_TRUE(BackgroundMask(ImageNumber::ImageFolderAdd).isNull());
-    ASSERT_NE(DecodeImage(ImageNumber::ImageStar, EmbeddedBlock(ImageNumber::ImageStar)), 0u);
-    EXPECT_FALSE(BackgroundMask(ImageNumber::ImageStar).isNull());
-    ReleaseImages();
-    EXPECT_TRUE(BackgroundMask(ImageNumber::ImageStar).isNull());
-}
-
 // Screens with a device pixel ratio above 1 get each picture rendered for them: never a smaller
 // rendering scaled up where a larger one exists, the same picture as the decoded JPEG, and a
 // transparent background where the JPEG has its grey.
