@@ -11,9 +11,11 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "entry_list_model.h"
 #include "entry_tree_accessible.h"
@@ -111,6 +113,7 @@ MainWindow::MainWindow() {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     move(kWindowPosition);
+    KeepOnScreen();
     setWindowIcon(QIcon(new ProgramIconEngine));
 
     setCentralWidget(new QWidget(this));
@@ -308,6 +311,37 @@ void MainWindow::Report(EventKind kind, WidgetNumber widget, EventType type) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The window stays until shutdown destroys it; the request only ends the loop.
     event->ignore();
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    KeepOnScreen();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The window manager adds its frame after the window is shown, which makes it taller; fitted
+    // once more then, later moves are the user's own.
+    if (!m_fittedWithFrame) KeepOnScreen();
+}
+
+void MainWindow::KeepOnScreen() {
+    // The fixed place, scaled with the screen (QT_SCALE_FACTOR), can lie partly off it. Fitted
+    // from the fixed place each time, as the frame's own position is not yet final while the
+    // window is being framed.
+    const QRect frame = frameGeometry();
+    if (frame != geometry()) m_fittedWithFrame = true;
+    const QPoint fitted =
+        FittedWindowPosition(QRect(kWindowPosition, frame.size()), screen()->availableGeometry());
+    if (fitted != pos()) move(fitted);
+}
+
+QPoint FittedWindowPosition(const QRect& frame, const QRect& available) {
+    const int x =
+        std::max(available.left(), std::min(frame.left(), available.right() - frame.width() + 1));
+    const int y =
+        std::max(available.top(), std::min(frame.top(), available.bottom() - frame.height() + 1));
+    return QPoint(x, y);
+}
+
     Report(EventKind::CloseRequest, WidgetNumber::NewLinkFrame, EventType::PressOrLeftClick);
 }
 

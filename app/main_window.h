@@ -29,6 +29,11 @@ struct StatusFieldPlace {
 const WidgetPlace& WidgetPlaceOf(WidgetNumber widget);
 std::span<const StatusFieldPlace> StatusFieldPlaces();
 
+// Where a top-level window whose frame is `frame` stands: where it is, if the frame lies within
+// `available`; else moved just enough to lie there. A frame larger than the area keeps its
+// top-left corner, and so its title bar, on it.
+QPoint FittedWindowPosition(const QRect& frame, const QRect& available);
+
 class EntryListModel;
 class EntryTreeView;
 class QLabel;
@@ -76,10 +81,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void Report(EventKind kind, WidgetNumber widget, EventType type);
     void BuildStatusBar();
+    // Moves the window onto its screen's available area where its frame does not lie within it.
+    void KeepOnScreen();
     void BuildWidgets();
     // A new widget of the client area for that number, set up but not yet placed.
     QWidget* NewWidget(WidgetNumber number);
@@ -103,6 +112,7 @@ private:
     QLabel* m_messageLabel = nullptr;
     EntryListModel* m_model = nullptr;
 };
+    bool m_fittedWithFrame = false;
 
 // Builds MainWindow and shows it. A display that cannot be reached has ended the program already,
 // in QApplication's constructor.

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextEdit>
@@ -102,6 +103,59 @@ TEST_F(MainWindowTest, WidgetsStandWhereTheyAreBuilt) {
         EXPECT_EQ(window->ReadText(static_cast<WidgetNumber>(unused)), "");
     }
 }
+
+// ctest runs this on a 1280 x 1024 screen as it is and at QT_SCALE_FACTOR=2, where the fixed
+// place would put more than half of the window off the screen; VEMO_EXPECT_FIXED_PLACE_FITS says
+// which of the two it is.
+TEST_F(MainWindowTest, WindowLiesOnItsScreenAndKeepsItsFixedPlaceWhereThatFits) {
+    const QPoint fixedPlace(326, 260);
+    const QRect available = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(available.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " "
+                                           << frame.width() << "x" << frame.height();
+    const bool fits = available.contains(QRect(fixedPlace, frame.size()));
+    const QByteArray expected = qgetenv("VEMO_EXPECT_FIXED_PLACE_FITS");
+    if (!expected.isEmpty()) EXPECT_EQ(fits, expected == "1");
+    if (fits) {
+        EXPECT_EQ(frame.topLeft(), fixedPlace);
+        return;
+    }
+    // Moved just enough: along each axis either where it was or against the area's far edge.
+    if (frame.left() != fixedPlace.x()) EXPECT_EQ(frame.right(), available.right());
+    if (frame.top() != fixedPlace.y()) EXPECT_EQ(frame.bottom(), available.bottom());
+}
+
+struct FitCase : NamedCase {
+    QRect frame;
+    QRect available;
+    QPoint position;
+};
+class FittedWindowPositionTest : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FittedWindowPositionTest, MovesTheFrameJustEnoughToLieOnTheArea) {
+    const FitCase& c = GetParam();
+    const QPoint position = FittedWindowPosition(c.frame, c.available);
+    EXPECT_EQ(position, c.position) << position.x() << "," << position.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FittedWindowPositionTest,
+    ::testing::Values(
+        FitCase{"FitsAndStays", {326, 260, 552, 490}, {0, 0, 1280, 1024}, {326, 260}},
+        FitCase{
+            "TouchesTheFarCornerAndStays", {728, 534, 552, 490}, {0, 0, 1280, 1024}, {728, 534}},
+        // QT_SCALE_FACTOR=2 on 1280 x 1024: 640 x 512 for the window.
+        FitCase{"PastRightAndBottomAtScaleTwo", {326, 260, 552, 490}, {0, 0, 640, 512}, {88, 22}},
+        FitCase{"PastTheRightEdgeOnly", {326, 20, 552, 490}, {0, 0, 800, 600}, {248, 20}},
+        FitCase{"PastTheBottomOnly", {20, 260, 552, 490}, {0, 0, 800, 600}, {20, 110}},
+        FitCase{"AboveAndLeftOfTheArea", {-40, -10, 552, 490}, {0, 0, 800, 600}, {0, 0}},
+        FitCase{"BelowAPanelAtTheTop", {326, 10, 552, 490}, {0, 32, 1280, 992}, {326, 32}},
+        FitCase{"OnASecondScreen", {1900, 900, 552, 490}, {1280, 0, 1024, 768}, {1752, 278}},
+        FitCase{"LargerThanTheAreaKeepsItsTitleBarOnIt",
+                {326, 260, 552, 490},
+                {0, 0, 426, 341},
+                {0, 0}}),
+    CaseName());
 
 TEST_F(MainWindowTest, WindowHasFixedClientAreaTitleAndNoMinMaxButtons) {
     EXPECT_EQ(window->size(), QSize(552, 464));
