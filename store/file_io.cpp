@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,4 +29,11 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
 off_t FileSize(int fd) {
     struct stat status {};
     return ::fstat(fd, &status) == 0 ? status.st_size : -1;
+}
+
+bool ReserveRoom(int fd, off_t size) {
+    const off_t now = FileSize(fd);
+    if (now < 0) return false;
+    if (now >= size) return true;
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, now, size - now) == 0 || errno == EOPNOTSUPP;
 }

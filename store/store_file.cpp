@@ -8,6 +8,7 @@
 
 #include "file_io.h"
 #include "store_lock.h"
+#include "store_redo.h"
 #include "store_write.h"
 #include "unique_fd.h"
 
@@ -24,6 +25,20 @@ void DropLastRecord(EntryRows& rows) {
     if (separators == 0) return;
     const std::size_t linkSeparator = separators % 2 == 1 ? separators - 1 : separators - 2;
     rows.Splice({rows.SeparatorOffset(linkSeparator), rows.Line().size()}, {});
+}
+
+// A record appended behind bytes that another copy appended after the line was read, past a
+// lock that does not exclude (a network mount): it counts only as part of the first line, which
+// is read anew and handed over.
+StoreWrite TakeAppendedBehindOthers(int fd, off_t recordEnd, EntryRows* rowsAfter) {
+    struct stat status {};
+    FirstLine now;
+    if (::fstat(fd, &status) != 0 || !ReadFirstLine(fd, status, now) ||
+        static_cast<off_t>(now.rows.Line().size()) < recordEnd) {
+        return StoreWrite::Failed;
+    }
+    if (rowsAfter != nullptr) *rowsAfter = std::move(now.rows);
+    return StoreWrite::Written;
 }
 
 }  // namespace
@@ -45,6 +60,11 @@ EntryRows ReadStoreRows() {
     CloseStartupHandle();
     StorePlace place;
     if (!place.Resolve()) return {};
+    if (HasRedo(place)) {
+        const StoreLock finishing(place, StoreLock::Kind::Exclusive, std::chrono::milliseconds(0));
+        // Held elsewhere: that copy may be making the change right now, and finishes it.
+        if (!finishing.HeldElsewhere()) FinishInterruptedChange(place);
+    }
     const StoreLock lock(place, StoreLock::Kind::Shared, std::chrono::milliseconds(0));
     struct stat status {};
     UniqueFd fd;
@@ -69,7 +89,7 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
     // Held from the read until the change is on the disk, so no record of another copy slips in
     // between.
     const StoreLock lock(place, StoreLock::Kind::Exclusive, kStoreLockWait);
-    if (lock.HeldElsewhere()) return StoreWrite::Failed;
+    if (lock.HeldElsewhere() || !FinishInterruptedChange(place)) return StoreWrite::Failed;
 
     struct stat status {};
     UniqueFd fd;
@@ -102,8 +122,11 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
     const NewContent content{first.rows, *change, fd.Get(), first.fileEnd};
     bool written = false;
     if (append) {
-        written = FileSize(fd.Get()) == first.fileEnd &&
-                  AppendInPlace(fd.Get(), change->insert, first.fileEnd);
+        off_t landed = 0;
+        written = AppendAtEnd(place, fd.Get(), change->insert, landed);
+        if (written && landed != first.fileEnd) {
+            return TakeAppendedBehindOthers(fd.Get(), landed + change->insert.size(), rowsAfter);
+        }
     } else {
         bool noTempFile = false;
         written = ReplaceStore(place, content, existed ? &status : nullptr, noTempFile);

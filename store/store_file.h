@@ -30,8 +30,9 @@ void EnsureStoreFile();
 std::string ReadStoreLine();
 
 // The store's first line as entry rows, read in the time and memory the line needs, whatever
-// the file's size. Never waits: while another copy holds the store, the last record, which it
-// may be writing at this moment, is left out.
+// the file's size, once a rewrite in place that a crash cut short is finished. Never waits: while
+// another copy holds the store, the last record, which it may be writing at this moment, is left
+// out.
 EntryRows ReadStoreRows();
 
 enum class StoreWrite {
@@ -44,10 +45,11 @@ enum class StoreWrite {
 // returns (std::nullopt: none). Bytes behind the first line end are kept. The new content goes
 // into a file beside the store that is renamed over it, so the store is always either the old or
 // the new one, complete; where no file can be made in that directory, the store is rewritten in
-// place. A missing store is created; one that cannot be read is left alone (edit is not called).
-// `rowsAfter`, when given, receives the rows of the store as it now is (on Failed: untouched).
-// `search`, when given, is answered as ContainsBytes(line, needle) would, but piece by piece as
-// the line is read, while each piece is still in the cache: a search over the whole line
+// place behind a redo (store_redo.h) that the next store operation finishes should a crash cut
+// the rewrite short. A missing store is created; one that cannot be read is left alone (edit is not
+// called). `rowsAfter`, when given, receives the rows of the store as it now is (on Failed:
+// untouched). `search`, when given, is answered as ContainsBytes(line, needle) would, but piece by
+// piece as the line is read, while each piece is still in the cache: a search over the whole line
 // afterwards would fetch it from memory once more.
 StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const EntryRows&)>& edit,
                         EntryRows* rowsAfter = nullptr, LineSearch* search = nullptr);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +11,13 @@
 
 #include "file_io.h"
 #include "first_line.h"
+#include "store_redo.h"
 #include "unique_fd.h"
 
 namespace {
 
-// Rewriting in place holds the bytes behind the first line end in memory.
-constexpr std::size_t kLargestInPlaceRest = std::size_t{16} << 20;
+// Rewriting in place keeps a copy of the bytes behind the first line end in the redo.
+constexpr off_t kLargestInPlaceRest = off_t{16} << 20;
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 // Copies [begin, end) of `from` to `to` at `toOffset`. Only the data is copied: holes stay holes,
@@ -54,21 +56,50 @@ bool CopyFileRange(int from, off_t begin, off_t end, int to, off_t toOffset) {
     return ::ftruncate(to, toOffset + (end - begin)) == 0;
 }
 
-// Writes the new line from its byte `from` on, at `offset` of `fd`.
-bool WriteLineFrom(int fd, const NewContent& content, std::size_t from, off_t offset) {
+// The new line from its byte `from` on, in pieces.
+std::vector<std::string_view> LineFrom(const NewContent& content, std::size_t from) {
     const std::string_view line = content.Line();
-    const std::string_view pieces[] = {line.substr(0, content.splice.range.begin),
-                                       content.splice.insert,
-                                       line.substr(content.splice.range.end)};
+    std::vector<std::string_view> pieces = {line.substr(0, content.splice.range.begin),
+                                            content.splice.insert,
+                                            line.substr(content.splice.range.end)};
     std::size_t skip = from;
-    for (std::string_view piece : pieces) {
+    for (std::string_view& piece : pieces) {
         const std::size_t skipped = std::min(skip, piece.size());
         piece.remove_prefix(skipped);
         skip -= skipped;
+    }
+    return pieces;
+}
+
+// The new line written at the start of `fd`.
+bool WriteLine(int fd, const NewContent& content) {
+    off_t offset = 0;
+    for (const std::string_view piece : LineFrom(content, 0)) {
         if (!WriteAllAt(fd, piece, offset)) return false;
         offset += static_cast<off_t>(piece.size());
     }
     return true;
+}
+
+// Whether `bytes` are at `offset` of the store file `fd` is, read through a descriptor of its
+// own: on a network mount, a new open is what fetches the file as the server has it.
+bool ReadsBack(const StorePlace& place, int fd, std::string_view bytes, off_t offset) {
+    UniqueFd again;
+    struct stat status {};
+    struct stat written {};
+    if (OpenStoreFile(place, O_RDONLY, again, status) != OpenResult::Opened ||
+        ::fstat(fd, &written) != 0 || status.st_dev != written.st_dev ||
+        status.st_ino != written.st_ino) {
+        return false;
+    }
+    std::string found(bytes.size(), '\0');
+    for (std::size_t got = 0; got < found.size();) {
+        const ssize_t read = ReadAt(again.Get(), found.data() + got, found.size() - got,
+                                    offset + static_cast<off_t>(got));
+        if (read <= 0) return false;
+        got += static_cast<std::size_t>(read);
+    }
+    return found == bytes;
 }
 
 }  // namespace
@@ -92,7 +123,7 @@ bool ReplaceStore(const StorePlace& place, const NewContent& content, const stru
         ok = ::fchmod(temp.Get(), oldStatus->st_mode & 07777) == 0;
     }
     const auto lineSize = static_cast<off_t>(content.LineSize());
-    ok = ok && WriteLineFrom(temp.Get(), content, 0, 0);
+    ok = ok && WriteLine(temp.Get(), content);
     if (ok && content.restEnd > content.RestBegin()) {
         ok = CopyFileRange(content.oldFd, content.RestBegin(), content.restEnd, temp.Get(),
                            lineSize);
@@ -125,26 +156,35 @@ bool TakeReplacedStore(const StorePlace& place, const NewContent& content, Entry
 }
 
 bool RewriteInPlace(int fd, const NewContent& content) {
-    std::string rest;
-    const off_t restSize = content.restEnd - content.RestBegin();
-    if (restSize > static_cast<off_t>(kLargestInPlaceRest)) return false;
-    rest.resize(static_cast<std::size_t>(restSize));
-    for (std::size_t got = 0; got < rest.size();) {
-        const ssize_t read = ReadAt(fd, rest.data() + got, rest.size() - got,
-                                    content.RestBegin() + static_cast<off_t>(got));
-        if (read <= 0) return false;
-        got += static_cast<std::size_t>(read);
-    }
+    if (content.restEnd - content.RestBegin() > kLargestInPlaceRest) return false;
     // Bytes before the splice are the same in both contents.
     const std::size_t unchanged = content.splice.range.begin;
-    const auto lineSize = static_cast<off_t>(content.LineSize());
-    return WriteLineFrom(fd, content, unchanged, static_cast<off_t>(unchanged)) &&
-           WriteAllAt(fd, rest, lineSize) && ::ftruncate(fd, lineSize + restSize) == 0 &&
-           ::fsync(fd) == 0;
+    const InPlaceChange change{static_cast<off_t>(unchanged), LineFrom(content, unchanged),
+                               content.RestBegin(), content.restEnd};
+    const auto newSize =
+        static_cast<off_t>(content.LineSize()) + content.restEnd - content.RestBegin();
+    return ReserveRoom(fd, newSize) && KeepRedo(fd, change) &&
+           ApplyRedo(fd) == RedoOutcome::Applied;
 }
 
-bool AppendInPlace(int fd, std::string_view bytes, off_t end) {
-    if (WriteAllAt(fd, bytes, end) && ::fsync(fd) == 0) return true;
-    if (::ftruncate(fd, end) == 0) ::fsync(fd);
+bool AppendAtEnd(const StorePlace& place, int fd, std::string_view bytes, off_t& landed) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return false;
+    // One write: its bytes stay together wherever it lands.
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    const off_t end = written > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    ::fcntl(fd, F_SETFL, flags);
+    if (written <= 0 || end < written) return false;
+    landed = end - written;
+    if (static_cast<std::size_t>(written) == bytes.size() && ::fsync(fd) == 0) {
+        // Not cut when not found: the bytes there may be another copy's.
+        return ReadsBack(place, fd, bytes, landed);
+    }
+    // Cut off unless another copy's bytes follow, so no partial record shifts the fields of
+    // later ones.
+    if (FileSize(fd) == end && ::ftruncate(fd, landed) == 0) ::fsync(fd);
     return false;
 }

@@ -38,11 +38,14 @@ bool ReplaceStore(const StorePlace& place, const NewContent& content, const stru
 bool TakeReplacedStore(const StorePlace& place, const NewContent& content, EntryRows& rows);
 
 // For a directory in which no file can be made while the store itself is writable (a shared
-// folder): the changed part is written over the old one, then the file is cut to its new length
-// and synced. A crash in between can leave a mixed store, which is why this is only the fallback.
-// The old line must not be mapped from `fd`.
+// folder): the changed part is written over the old one and the file is cut to its new length.
+// A redo of it is kept first (store_redo.h), so that what a crash cuts short is finished at the
+// next store operation. False, with the store untouched, when no redo can be kept.
 bool RewriteInPlace(int fd, const NewContent& content);
 
-// Appends at the end of a file that ends with its first line; on any failure the file is cut
-// back, so no partial record shifts the fields of later ones.
-bool AppendInPlace(int fd, std::string_view bytes, off_t end);
+// Appends `bytes` to the store `fd` at `place` with O_APPEND, so that a copy the lock does not
+// hold off (a network mount that does not pass locks on) can neither write over them nor have
+// them written over. `landed` receives where they went. True only once they are synced and read
+// back there; a failed write or sync is cut off again while it still ends the file, so no partial
+// record shifts the fields of later ones.
+bool AppendAtEnd(const StorePlace& place, int fd, std::string_view bytes, off_t& landed);

@@ -18,6 +18,7 @@
 #include "entry_actions.h"
 #include "fake_window.h"
 #include "line_scan.h"
+#include "state_home.h"
 #include "store_file.h"
 #include "store_test_helpers.h"
 #include "temp_dir.h"
@@ -136,6 +137,7 @@ protected:
     }
 
     ScopedTempDir m_dir;
+    ScopedStateHome m_state;
     FakeWindow m_window;
 };
 
@@ -364,6 +366,7 @@ void PrintTo(const ChangedUnderListCase& testCase, std::ostream* out) { *out << 
 class ChangedUnderListTest : public ::testing::TestWithParam<ChangedUnderListCase> {
 protected:
     ScopedTempDir m_dir;
+    ScopedStateHome m_state;
     FakeWindow m_window;
 };
 
@@ -451,6 +454,7 @@ void PrintTo(const CutDuringStepCase& testCase, std::ostream* out) { *out << tes
 class CutDuringLockedStepTest : public ::testing::TestWithParam<CutDuringStepCase> {
 protected:
     ScopedTempDir m_dir;
+    ScopedStateHome m_state;
 };
 
 // Another program cuts the store short after the locked step mapped it: reading the mapped rows

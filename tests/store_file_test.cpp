@@ -14,6 +14,7 @@
 
 #include "entry_actions.h"
 #include "named_case.h"
+#include "state_home.h"
 #include "store_test_helpers.h"
 #include "temp_dir.h"
 
@@ -27,6 +28,7 @@ protected:
     void SetStore(const std::string& bytes) const { WriteFileBytes(kStoreFileName, bytes); }
 
     ScopedTempDir m_dir;
+    ScopedStateHome m_state;
 };
 
 // Whether this process holds a descriptor of the store file.

@@ -21,6 +21,7 @@
 #include "entry_actions.h"
 #include "entry_rows.h"
 #include "fake_window.h"
+#include "state_home.h"
 #include "store_file.h"
 #include "store_test_helpers.h"
 #include "temp_dir.h"
@@ -93,6 +94,7 @@ private:
 class StoreSharingTest : public ::testing::Test {
 protected:
     ScopedTempDir m_dir;
+    ScopedStateHome m_state;
     FakeWindow m_window;
 };
 

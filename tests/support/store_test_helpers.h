@@ -34,18 +34,21 @@ inline const std::string kWorkedExample = Hex("7F 41 42 7F 78 79 7F 43 44 7F");
 // that maps root only); the caller skips its test then.
 inline constexpr int kCannotDropRoot = 100;
 
+// For a child process: gives up root's right to ignore file permissions by becoming nobody (as
+// any other user is already). False when root cannot become another user here.
+inline bool DropRoot() {
+    if (geteuid() != 0) return true;
+    constexpr uid_t kNobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
 // Runs body in a child process without root's right to ignore file permissions, and gives its
 // exit code, or -1 when it did not exit normally (a crash). The child shares the working
 // directory, which the caller must have opened to other users.
 inline int RunUnprivileged(const std::function<int()>& body) {
     const pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0) {
-            constexpr uid_t kNobody = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-                _exit(kCannotDropRoot);
-            }
-        }
+        if (!DropRoot()) _exit(kCannotDropRoot);
         _exit(body());
     }
     int status = 0;
