@@ -311,6 +311,9 @@ void MainWindow::Report(EventKind kind, WidgetNumber widget, EventType type) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The window stays until shutdown destroys it; the request only ends the loop.
     event->ignore();
+    Report(EventKind::CloseRequest, WidgetNumber::NewLinkFrame, EventType::PressOrLeftClick);
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     KeepOnScreen();
@@ -340,9 +343,6 @@ QPoint FittedWindowPosition(const QRect& frame, const QRect& available) {
     const int y =
         std::max(available.top(), std::min(frame.top(), available.bottom() - frame.height() + 1));
     return QPoint(x, y);
-}
-
-    Report(EventKind::CloseRequest, WidgetNumber::NewLinkFrame, EventType::PressOrLeftClick);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -80,15 +80,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Report(EventKind kind, WidgetNumber widget, EventType type);
-    void BuildStatusBar();
     // Moves the window onto its screen's available area where its frame does not lie within it.
     void KeepOnScreen();
+    void BuildStatusBar();
     void BuildWidgets();
     // A new widget of the client area for that number, set up but not yet placed.
     QWidget* NewWidget(WidgetNumber number);
@@ -111,8 +111,8 @@ private:
     EntryTreeView* m_entryTree = nullptr;
     QLabel* m_messageLabel = nullptr;
     EntryListModel* m_model = nullptr;
-};
     bool m_fittedWithFrame = false;
+};
 
 // Builds MainWindow and shows it. A display that cannot be reached has ended the program already,
 // in QApplication's constructor.
