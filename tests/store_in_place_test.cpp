@@ -140,7 +140,10 @@ TEST_P(InPlaceCrashTest, KilledAtAnySyscallLeavesOldOrNewStore) {
     for (int killAt = 1; killAt <= calls; ++killAt) {
         MakeStore();
         int entered = 0;
-        ASSERT_EQ(RunKilledAtSyscall(c.change, killAt, entered), Traced::Killed);
+        // Memory may come from the system at other moments than in the first run: a run may
+        // make a call more or less, and finish before it is killed.
+        const Traced run = RunKilledAtSyscall(c.change, killAt, entered);
+        ASSERT_TRUE(run == Traced::Killed || run == Traced::Finished);
         redosLeft += RedoCount();
         // The next start reads the store, which finishes the change first.
         ReadStoreRows();

@@ -111,7 +111,8 @@ TEST_F(StoreSharingTest, CreateWhileAnotherCopyHoldsTheStoreIsNotShownAsSuccess)
     const auto messageColour = std::make_pair(WidgetNumber::MessageLabel, ColourAttribute::TextColour);
     EXPECT_EQ(m_window.colours[messageColour], MakeColourValue(255, 22, 22));
     EXPECT_EQ(m_window.images[WidgetNumber::ResultIcon], ImageNumber::ImageError);
-    EXPECT_EQ(m_window.texts[WidgetNumber::UrlField], kLongUrl);
+    // The link the service made stays at hand to be copied, though not stored.
+    EXPECT_EQ(m_window.texts[WidgetNumber::UrlField], "http://s.example/new");
     EXPECT_EQ(m_window.texts[WidgetNumber::NoteEditor], "my note");
     EXPECT_EQ(ReadFileBytes(kStoreFileName), stored);
     EXPECT_EQ(ListedLinks(m_window), std::vector<std::string>{"http://l/A"});
