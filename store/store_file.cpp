@@ -125,7 +125,8 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
         off_t landed = 0;
         written = AppendAtEnd(place, fd.Get(), change->insert, landed);
         if (written && landed != first.fileEnd) {
-            return TakeAppendedBehindOthers(fd.Get(), landed + change->insert.size(), rowsAfter);
+            const off_t recordEnd = landed + static_cast<off_t>(change->insert.size());
+            return TakeAppendedBehindOthers(fd.Get(), recordEnd, rowsAfter);
         }
     } else {
         bool noTempFile = false;
