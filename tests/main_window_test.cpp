@@ -115,14 +115,20 @@ TEST_F(MainWindowTest, WindowLiesOnItsScreenAndKeepsItsFixedPlaceWhereThatFits) 
                                            << frame.width() << "x" << frame.height();
     const bool fits = available.contains(QRect(fixedPlace, frame.size()));
     const QByteArray expected = qgetenv("VEMO_EXPECT_FIXED_PLACE_FITS");
-    if (!expected.isEmpty()) EXPECT_EQ(fits, expected == "1");
+    if (!expected.isEmpty()) {
+        EXPECT_EQ(fits, expected == "1");
+    }
     if (fits) {
         EXPECT_EQ(frame.topLeft(), fixedPlace);
         return;
     }
     // Moved just enough: along each axis either where it was or against the area's far edge.
-    if (frame.left() != fixedPlace.x()) EXPECT_EQ(frame.right(), available.right());
-    if (frame.top() != fixedPlace.y()) EXPECT_EQ(frame.bottom(), available.bottom());
+    if (frame.left() != fixedPlace.x()) {
+        EXPECT_EQ(frame.right(), available.right());
+    }
+    if (frame.top() != fixedPlace.y()) {
+        EXPECT_EQ(frame.bottom(), available.bottom());
+    }
 }
 
 struct FitCase : NamedCase {
