@@ -2,13 +2,12 @@
 #   OUTPUT         the .cpp to write
 #   IMAGE_NUMBERS  image numbers, in the order their blocks lie back to back
 #   IMAGE_FILES    the JPEG file of each of those numbers
-#   MASK_FILES     the background mask (PBM) of each of those numbers
 #   SCALED_NUMBERS, SCALED_SCALES, SCALED_FILES
 #                  larger renderings: the image number, the scale and the PNG file of each
 #   ICON_SIZES     icon sizes, largest first
 #   ICON_FILES     the PNG file of each of those sizes
 
-foreach(variable OUTPUT IMAGE_NUMBERS IMAGE_FILES MASK_FILES SCALED_NUMBERS SCALED_SCALES SCALED_FILES ICON_SIZES
+foreach(variable OUTPUT IMAGE_NUMBERS IMAGE_FILES SCALED_NUMBERS SCALED_SCALES SCALED_FILES ICON_SIZES
     ICON_FILES)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "embed_assets.cmake: ${variable} is not set")
@@ -32,13 +31,12 @@ endfunction()
 
 list(LENGTH IMAGE_NUMBERS image_count)
 list(LENGTH IMAGE_FILES image_file_count)
-list(LENGTH MASK_FILES mask_file_count)
 list(LENGTH SCALED_NUMBERS scaled_count)
 list(LENGTH SCALED_SCALES scaled_scale_count)
 list(LENGTH SCALED_FILES scaled_file_count)
 list(LENGTH ICON_SIZES icon_count)
 list(LENGTH ICON_FILES icon_file_count)
-if(NOT image_count EQUAL image_file_count OR NOT image_count EQUAL mask_file_count
+if(NOT image_count EQUAL image_file_count
     OR NOT icon_count EQUAL icon_file_count
     OR NOT scaled_count EQUAL scaled_file_count OR NOT scaled_count EQUAL scaled_scale_count)
   message(FATAL_ERROR "embed_assets.cmake: every number and size needs exactly one file")
@@ -47,15 +45,11 @@ endif()
 set(blocks "")
 set(image_table "")
 set(offset 0)
-set(mask_arrays "")
-foreach(number path mask IN ZIP_LISTS IMAGE_NUMBERS IMAGE_FILES MASK_FILES)
+foreach(number path IN ZIP_LISTS IMAGE_NUMBERS IMAGE_FILES)
   read_as_bytes("${path}" bytes)
   get_filename_component(name "${path}" NAME)
   string(APPEND blocks "// image ${number}: ${name}\n${bytes}\n")
-  read_as_bytes("${mask}" mask_bytes)
-  string(APPEND mask_arrays "constexpr unsigned char kMask${number}[] = {\n${mask_bytes}\n};\n\n")
-  string(APPEND image_table "    {ImageNumber{${number}}, {kImageBlocks + ${offset}, ${bytes_SIZE}},\n"
-    "     {kMask${number}, sizeof kMask${number}}},\n")
+  string(APPEND image_table "    {ImageNumber{${number}}, {kImageBlocks + ${offset}, ${bytes_SIZE}}},\n")
   math(EXPR offset "${offset} + ${bytes_SIZE}")
 endforeach()
 
@@ -85,7 +79,7 @@ namespace {
 constexpr unsigned char kImageBlocks[] = {
 ${blocks}};
 
-${mask_arrays}${scaled_arrays}${icon_arrays}constexpr EmbeddedImage kImages[] = {
+${scaled_arrays}${icon_arrays}constexpr EmbeddedImage kImages[] = {
 ${image_table}};
 
 constexpr EmbeddedScaledPicture kScaledPictures[] = {

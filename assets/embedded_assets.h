@@ -7,9 +7,6 @@
 struct EmbeddedImage {
     ImageNumber number;
     std::span<const unsigned char> jpeg;
-    // Binary PBM of the picture's size: 1 where its drawing leaves it empty, so that the JPEG
-    // shows only its grey there.
-    std::span<const unsigned char> backgroundMask;
 };
 
 // The seven JPEG blocks, back to back in one array, in the order 0, 1, 2, 3, 8, 4, 5.
