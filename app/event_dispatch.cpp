@@ -1,5 +1,7 @@
 #include "event_dispatch.h"
 
+#include <utility>
+
 #include "create_short_link.h"
 #include "entry_actions.h"
 #include "main_window.h"
@@ -46,4 +48,16 @@ bool HandleEvent(EventKind kind, WidgetNumber widget, EventType type, MainWindow
             return true;
     }
     return false;
+}
+
+std::function<void(EventKind, WidgetNumber, EventType)> LoopEventHandler(
+    MainWindow& window, std::function<void()> endLoop) {
+    return [&window, endLoop = std::move(endLoop), closed = false](
+               EventKind kind, WidgetNumber widget, EventType type) mutable {
+        if (closed) return;
+        if (HandleEvent(kind, widget, type, window)) {
+            closed = true;
+            endLoop();
+        }
+    };
 }

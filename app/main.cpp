@@ -49,10 +49,7 @@ int main() {
     std::unique_ptr<MainWindow> window(BuildMainWindow());
     RefreshEntryList(*window);
 
-    MainWindow* target = window.get();
-    window->SetEventHandler([target](EventKind kind, WidgetNumber widget, EventType type) {
-        if (HandleEvent(kind, widget, type, *target)) QCoreApplication::exit(0);
-    });
+    window->SetEventHandler(LoopEventHandler(*window, [] { QCoreApplication::exit(0); }));
     application.exec();
 
     ReleaseImages();

@@ -299,13 +299,10 @@ const WidgetPlace& WidgetPlaceOf(WidgetNumber widget) {
 std::span<const StatusFieldPlace> StatusFieldPlaces() { return kStatusFieldPlaces; }
 
 void MainWindow::Report(EventKind kind, WidgetNumber widget, EventType type) {
-    // Queued, so the report arrives after the widget has finished handling the input.
-    QMetaObject::invokeMethod(
-        this,
-        [this, kind, widget, type] {
-            if (m_handler) m_handler(kind, widget, type);
-        },
-        Qt::QueuedConnection);
+    // Not posted: the loop delivers all input already waiting before it turns to posted events, so
+    // a posted report would act after input made later (a paste after the typing that followed
+    // it, a create after the close request).
+    if (m_handler) m_handler(kind, widget, type);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

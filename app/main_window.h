@@ -41,8 +41,9 @@ class QLineEdit;
 class QTextEdit;
 
 // The one window with its status bar and twelve widgets, at fixed pixel places. It turns every
-// widget report into (widget number, event type) and hands it on through the queue, so reports
-// reach the handler after the widget has finished with the input, in the order they were made.
+// widget report into (widget number, event type) and hands it to the handler at once, while the
+// input that made it is delivered: input that waited behind a blocking handler then acts in the
+// order it was made, each report between the input before and after it.
 class MainWindow final : public QMainWindow, public WindowOps {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)

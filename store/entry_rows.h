@@ -48,6 +48,7 @@ public:
 
     std::string_view Line() const { return m_line.View(); }
     std::size_t SeparatorCount() const { return m_index.Count(); }
+    const SeparatorIndex& Index() const { return m_index; }
     // Offset of separator i (from 0, below SeparatorCount()) in Line().
     std::size_t SeparatorOffset(std::size_t i) const { return m_index.Offset(m_line.Data(), i); }
     // Entry k's record (from 1): from the separator before its link to the end of its note.

@@ -1,6 +1,8 @@
 #include "first_line.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "file_io.h"
@@ -42,7 +44,42 @@ private:
     std::size_t m_searched = 0;
 };
 
+// Looks for the search's needle in bytes [0, size) of `fd`, read piece by piece into one buffer;
+// a match may straddle two pieces. False on a read error.
+bool SearchByReading(int fd, std::size_t size, LineSearch& search) {
+    const std::size_t overlap = search.needle.empty() ? 0 : search.needle.size() - 1;
+    std::string buffer(kReadChunk + overlap, '\0');
+    std::size_t kept = 0;  // bytes at the buffer's start carried over from the last piece
+    for (std::size_t at = 0; at < size && !search.found;) {
+        const std::size_t want = std::min(kReadChunk, size - at);
+        const ssize_t got = ReadAt(fd, buffer.data() + kept, want, static_cast<off_t>(at));
+        if (got <= 0) return false;
+        const std::size_t filled = kept + static_cast<std::size_t>(got);
+        search.found = ContainsBytes(std::string_view(buffer.data(), filled), search.needle);
+        kept = std::min(overlap, filled);
+        std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
+        at += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ReadKnownFirstLine(int fd, const struct stat& status, KnownLine known, FirstLine& first,
+                        LineSearch* search) {
+    const auto fileSize = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    LineBuffer line;
+    if (fileSize < kSmallestMapped || known.lineSize > fileSize ||
+        !line.MapFile(fd, std::min(fileSize, kMaxStoreLineBytes))) {
+        return false;
+    }
+    if (search != nullptr && !SearchByReading(fd, known.lineSize, *search)) return false;
+    line.Resize(known.lineSize);
+    first.fileEnd = status.st_size;
+    first.whole = known.whole;
+    first.rows = EntryRows(std::move(line), std::move(known.index));
+    return true;
+}
 
 bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first, LineSearch* search) {
     PieceSearch pieces(search);

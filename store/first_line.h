@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "entry_rows.h"
+#include "known_line.h"
 
 // The longest first line the store reads: some 28 million entries. A longer one is listed up to
 // there and never rewritten, so nothing behind that point can be lost.
@@ -33,3 +34,10 @@ struct FirstLine {
 // ContainsBytes(line, needle) would.
 bool ReadFirstLine(int fd, const struct stat& status, FirstLine& first,
                    LineSearch* search = nullptr);
+
+// As ReadFirstLine, for a file in the state `known` was kept for: the line is mapped and takes
+// over that index, so no byte of it is touched but those `search` needs, and those are read
+// through a small buffer rather than the mapping, so the pages stay out of this process's
+// memory. False when the file is too small to be mapped or cannot be, or on a read error.
+bool ReadKnownFirstLine(int fd, const struct stat& status, KnownLine known, FirstLine& first,
+                        LineSearch* search = nullptr);

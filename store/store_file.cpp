@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "file_io.h"
+#include "known_line.h"
 #include "store_lock.h"
 #include "store_redo.h"
 #include "store_write.h"
@@ -39,6 +40,30 @@ StoreWrite TakeAppendedBehindOthers(int fd, off_t recordEnd, EntryRows* rowsAfte
     }
     if (rowsAfter != nullptr) *rowsAfter = std::move(now.rows);
     return StoreWrite::Written;
+}
+
+// The first line of the open store: through the index kept from the last step when the file is
+// as that step left it, else scanned whole.
+bool ReadLockedLine(int fd, const struct stat& status, FirstLine& first, LineSearch* search) {
+    KnownLine known;
+    if (RecallLine(status, known) && ReadKnownFirstLine(fd, status, std::move(known), first, search)) {
+        return true;
+    }
+    if (search != nullptr) search->found = false;
+    return ReadFirstLine(fd, status, first, search);
+}
+
+// Keeps the index of `rows`, the store's first line as it now is on the disk, `size` bytes with
+// what follows the line, for the next step. Not when the file is not that size: a copy whose
+// lock does not exclude wrote meanwhile, and the index would not be the file's.
+void RememberStore(const StorePlace& place, const EntryRows& rows, off_t size, bool whole) {
+    struct stat status {};
+    if (!rows.IsMapped() || ::fstatat(place.Directory(), place.Name(), &status, 0) != 0 ||
+        status.st_size != size) {
+        ForgetLine();
+        return;
+    }
+    RememberLine(status, rows.Index(), rows.Line().size(), whole);
 }
 
 }  // namespace
@@ -74,7 +99,11 @@ EntryRows ReadStoreRows() {
         return {};
     }
     // A rename never shows a half-written store, but an append in progress may.
-    if (lock.HeldElsewhere()) DropLastRecord(first.rows);
+    if (lock.HeldElsewhere()) {
+        DropLastRecord(first.rows);
+    } else {
+        RememberLine(status, first.rows.Index(), first.rows.Line().size(), first.whole);
+    }
     return std::move(first.rows);
 }
 
@@ -101,7 +130,7 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
     if (opened == OpenResult::Failed) return StoreWrite::Failed;
     const bool existed = opened == OpenResult::Opened;
     FirstLine first;
-    if (existed && !ReadFirstLine(fd.Get(), status, first, search)) return StoreWrite::Failed;
+    if (existed && !ReadLockedLine(fd.Get(), status, first, search)) return StoreWrite::Failed;
 
     const std::optional<LineSplice> change = edit(first.rows);
     if (!change) {
@@ -125,6 +154,7 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
         off_t landed = 0;
         written = AppendAtEnd(place, fd.Get(), change->insert, landed);
         if (written && landed != first.fileEnd) {
+            ForgetLine();
             const off_t recordEnd = landed + static_cast<off_t>(change->insert.size());
             return TakeAppendedBehindOthers(fd.Get(), recordEnd, rowsAfter);
         }
@@ -137,16 +167,28 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
             written = RewriteInPlace(fd.Get(), content);
         }
     }
-    if (!written) return StoreWrite::Failed;
-    if (rowsAfter != nullptr) {
-        // A mapped line is not copied: an append maps the new bytes and scans only them, a
-        // replaced store is mapped anew and scanned from the edit on. Otherwise only short of
-        // memory does this fail, and then the list shows the line up to the edit.
-        const bool taken = append ? first.rows.TakeAppended(lineSize + change->insert.size())
-                                  : TakeReplacedStore(place, content, first.rows);
-        if (!taken) first.rows.Splice(change->range, change->insert);
-        *rowsAfter = std::move(first.rows);
+    if (!written) {
+        ForgetLine();
+        return StoreWrite::Failed;
     }
+    if (rowsAfter == nullptr) {
+        ForgetLine();
+        return StoreWrite::Written;
+    }
+    // A mapped line is not copied: an append maps the new bytes and scans only them, a replaced
+    // store is mapped anew and scanned from the edit on. Otherwise only short of memory does
+    // this fail, and then the list shows the line up to the edit.
+    const bool taken = append ? first.rows.TakeAppended(lineSize + change->insert.size())
+                              : TakeReplacedStore(place, content, first.rows);
+    if (taken) {
+        const off_t newSize =
+            static_cast<off_t>(content.LineSize()) + (content.restEnd - content.RestBegin());
+        RememberStore(place, first.rows, newSize, first.whole);
+    } else {
+        ForgetLine();
+        first.rows.Splice(change->range, change->insert);
+    }
+    *rowsAfter = std::move(first.rows);
     return StoreWrite::Written;
 }
 
