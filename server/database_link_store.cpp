@@ -121,6 +121,14 @@ public:
 
     std::string ReadOnlyReason() const override { return m_database->ReadOnlyReason(); }
 
+    void CheckHealth() override {
+        m_database->CheckWritesLast();
+        // Past the cache: the database itself must answer.
+        static_cast<void>(m_database->FindLongUrl("-"));
+    }
+
+    std::optional<std::uint64_t> StoredBytes() override { return m_database->StoredBytes(); }
+
 private:
     std::string NextCode() {
         const std::lock_guard lock(m_generatorMutex);

@@ -44,6 +44,8 @@ public:
     virtual bool TakesWrites() const noexcept { return true; }
     // Why the database was opened only for reading, or empty.
     virtual std::string ReadOnlyReason() const { return {}; }
+    // What the links take up: the file with its write-ahead log, or the table with its index.
+    virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
 
 protected:
     LinkDatabase() = default;

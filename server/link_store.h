@@ -66,6 +66,15 @@ public:
     // Why the database could be opened only for reading, or empty. Such a store answers links
     // and their figures but refuses creates with LinkStoreUnavailable and counts no clicks.
     virtual std::string ReadOnlyReason() const { return {}; }
+    // Throws LinkStoreError unless the database answers a query now and takes writes.
+    virtual void CheckHealth() {
+        static_cast<void>(LongUrlFor("-"));
+        if (const std::string reason = ReadOnlyReason(); !reason.empty()) {
+            throw LinkStoreTakesNoWrites(reason);
+        }
+    }
+    // How many bytes the links take up in the database, or nullopt where that is unknown.
+    virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
 
 protected:
     LinkStore() = default;

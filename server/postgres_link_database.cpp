@@ -39,7 +39,7 @@ constexpr long long kMigrationLock = 0x766d6f4c696e6b;
 constexpr std::chrono::milliseconds kReconnectPause{500};
 
 // The statements, prepared on every connection as it is made, under their index as name.
-enum class Query { FindCode, FindLongUrl, FindStats, InsertLink, AddClicks, Count };
+enum class Query { FindCode, FindLongUrl, FindStats, InsertLink, AddClicks, StoredBytes, Count };
 constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueries = {
     "SELECT code FROM links WHERE sha256(long_url) = sha256($1::bytea) AND long_url = $1::bytea",
     "SELECT long_url FROM links WHERE code = $1::text",
@@ -49,6 +49,7 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "RETURNING code",
     "UPDATE links SET clicks = links.clicks + c.n FROM unnest($1::text[], $2::int8[]) AS "
     "c(code, n) WHERE links.code = c.code",
+    "SELECT pg_total_relation_size('links')::int8",
 };
 
 // Appended rather than "q" + std::to_string: GCC 12 warns falsely (-Wrestrict) there.
@@ -219,6 +220,14 @@ public:
         Use(false, [&](PGconn* connection) {
             Execute(connection, Query::AddClicks, {codes, counts}, "cannot write clicks", 0);
             return 0;
+        });
+    }
+
+    std::optional<std::uint64_t> StoredBytes() override {
+        return Use(true, [&](PGconn* connection) -> std::optional<std::uint64_t> {
+            const Result found =
+                Execute(connection, Query::StoredBytes, {}, "cannot read the size of the links");
+            return static_cast<std::uint64_t>(ColumnInt64(found.get(), 0));
         });
     }
 

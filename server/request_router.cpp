@@ -13,6 +13,9 @@ namespace {
 constexpr std::string_view kCreatePath = "/index.php";
 constexpr std::string_view kLongUrlKey = "longurl=";
 constexpr char kStatsSuffix = '+';
+constexpr std::string_view kHealthPath = "/healthz";
+constexpr std::string_view kMetricsPath = "/metrics";
+constexpr std::string_view kRobotsPath = "/robots.txt";
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -182,6 +185,9 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
         if (!encoded) return LandingPageRequest{};
         return ParseFormCreate(*encoded, service);
     }
+    if (path == kHealthPath) return HealthRequest{};
+    if (path == kMetricsPath) return MetricsRequest{};
+    if (path == kRobotsPath) return RobotsRequest{};
     const std::string_view name = path.substr(1);
     // A HEAD asks about the link (a link checker, a preview); only a GET is a visit.
     if (IsShortCode(name)) return FollowLinkRequest{std::string(name), method == "GET"};
@@ -214,12 +220,34 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                                                    stats->longUrl, stats->created, stats->clicks}));
                 },
                 [](const LandingPageRequest&) { return HtmlAnswer(200, LandingPage()); },
+                [&](const HealthRequest&) {
+                    HttpAnswer health = TextAnswer(200, kMessageHealthy);
+                    try {
+                        store.CheckHealth();
+                    } catch (const std::exception&) {
+                        // Whatever failed, the balancer must send no one here for now.
+                        health = TextAnswer(503, kMessageDatabaseUnavailable);
+                    }
+                    health.extraHeaders.emplace_back("Cache-Control", "no-store");
+                    return health;
+                },
+                [](const MetricsRequest&) { return TextAnswer(404, kMessagePageNotFound); },
+                [](const RobotsRequest&) { return TextAnswer(200, kRobotsText); },
                 [](const HttpAnswer& refusal) { return refusal; },
             },
             request);
     } catch (const std::exception&) {
         return StoreFailureAnswer();
     }
+}
+
+bool IsDatabaseFailure(const HttpAnswer& answer) {
+    return answer.status == 500 ||
+           (answer.status == 503 && answer.body == kMessageDatabaseUnavailable);
+}
+
+HttpAnswer CreateRefusalAnswer(int status, const char* message, bool fromForm) {
+    return fromForm ? HtmlAnswer(status, LandingPage(message)) : TextAnswer(status, message);
 }
 
 std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* const> creates,

@@ -28,6 +28,15 @@ inline constexpr const char* kMessageRequestTooLarge = "Anfrage zu groß"_cp1252
 inline constexpr const char* kMessageInternalError = "Interner Fehler"_cp1252;
 inline constexpr const char* kMessageBusy = "Dienst überlastet"_cp1252;
 inline constexpr const char* kMessageDatabaseUnavailable = "Datenbank nicht bereit"_cp1252;
+inline constexpr const char* kMessageCreateNotAllowed = "Erstellen nicht erlaubt"_cp1252;
+inline constexpr const char* kMessageTooManyCreates = "Zu viele Anfragen"_cp1252;
+inline constexpr const char* kMessageDatabaseFull = "Datenbank voll"_cp1252;
+inline constexpr const char* kMessageNoAccess = "Kein Zugriff"_cp1252;
+inline constexpr const char* kMessageHealthy = "OK"_cp1252;
+
+// Crawlers stay off the figures pages and the operator's endpoints.
+inline constexpr char kRobotsText[] =
+    "User-agent: *\nDisallow: /*+\nDisallow: /metrics\nDisallow: /healthz\n";
 
 struct CreateLinkRequest {
     std::string longUrl;    // decoded and checked
@@ -49,21 +58,31 @@ struct StatsRequest {
 
 struct LandingPageRequest {};
 
+// "/healthz": whether the database answers and takes writes, for a load balancer.
+struct HealthRequest {};
+
+// "/metrics": the server's counters, which only the server holds and answers.
+struct MetricsRequest {};
+
+struct RobotsRequest {};
+
 // What a request asks for, or the answer that refuses it.
-using ServiceRequest = std::variant<CreateLinkRequest, FollowLinkRequest, StatsRequest,
-                                    LandingPageRequest, HttpAnswer>;
+using ServiceRequest =
+    std::variant<CreateLinkRequest, FollowLinkRequest, StatsRequest, LandingPageRequest,
+                 HealthRequest, MetricsRequest, RobotsRequest, HttpAnswer>;
 
 // Reads a request's method and raw target: "/index.php?longurl=U" creates a link for U (the
 // whole rest of the query with "%26" read as "&", or percent-decoded once when the whole URL was
 // escaped: "http%3A..."), "/CODE" follows one, "/CODE+" shows its figures,
-// "/" is the landing page and "/?longurl=U" its form. The target may be absolute
+// "/" is the landing page and "/?longurl=U" its form; "/healthz", "/metrics" and "/robots.txt"
+// are what their names say. The target may be absolute
 // ("http://host/index.php?...") or start at the path. HEAD is read as GET.
 ServiceRequest ParseServiceRequest(std::string_view method, std::string_view target,
                                    const ServiceIdentity& service);
 
 // The answer to a parsed request: the short link "http://<serviceHost>/<code>", a redirect to
 // the long URL, a page, or a refusal. A store that cannot be reached gives a 503 answer, any
-// other store failure a 500 answer.
+// other store failure a 500 answer. A MetricsRequest is the server's to answer: 404 here.
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                                 std::string_view serviceHost,
                                 RedirectKind redirectKind = RedirectKind::Temporary);
@@ -71,5 +90,11 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
 // The answers to several creates at once, answers[i] to creates[i], as AnswerServiceRequest gives
 // them: their links are committed together, so that they cost one durable write. A store failure
 // is the answer to each of them.
+// Whether answer tells of a failed database rather than of the request.
+bool IsDatabaseFailure(const HttpAnswer& answer);
+
+// A refused create: text for the client, the landing page for its form.
+HttpAnswer CreateRefusalAnswer(int status, const char* message, bool fromForm);
+
 std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* const> creates,
                                              LinkStore& store, std::string_view serviceHost);

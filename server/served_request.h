@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@ struct ServedRequest {
     Phase phase = Phase::New;
     bool headersSeen = false;
     MHD_Connection* connection = nullptr;
+    std::chrono::steady_clock::time_point started;  // when the request line was read
     CreateLinkRequest create;
     HttpAnswer answer;
     // What the access line shows, kept from when the answer was queued: the line is written

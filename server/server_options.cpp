@@ -24,6 +24,9 @@ enum OptionId : int {
     kHost = 'H',
     kDatabase = 'd',
     kRedirect = 'r',
+    kAllowCreate = 'a',
+    kCreateRate = 'c',
+    kMaxDatabaseSize = 's',
     kHelp = 'h',
     kVersion = 'V',
 };
@@ -33,6 +36,9 @@ constexpr option kOptions[] = {
     {"host", required_argument, nullptr, kHost},
     {"db", required_argument, nullptr, kDatabase},
     {"redirect", required_argument, nullptr, kRedirect},
+    {"allow-create", required_argument, nullptr, kAllowCreate},
+    {"create-rate", required_argument, nullptr, kCreateRate},
+    {"max-db-size", required_argument, nullptr, kMaxDatabaseSize},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -73,6 +79,34 @@ bool TakeValue(int id, const std::string& value, CommandLine& result) {
             }
             result.server.permanentRedirects = value == "301";
             return true;
+        case kAllowCreate: {
+            auto networks = AddressRanges::Parse(value == "none" ? "" : value);
+            if (!networks || value.empty()) {
+                result.error = "--allow-create wants CIDR[,CIDR...] or none, not '" + value + "'";
+                return false;
+            }
+            result.server.createNetworks = std::move(*networks);
+            return true;
+        }
+        case kCreateRate: {
+            const auto rate = ParseCreateRate(value);
+            if (!rate) {
+                result.error = "--create-rate wants PER_MINUTE[,BURST] or off, not '" + value + "'";
+                return false;
+            }
+            result.server.createRate = *rate;
+            return true;
+        }
+        case kMaxDatabaseSize: {
+            const auto bytes = ParseByteSize(value);
+            if (!bytes) {
+                result.error =
+                    "--max-db-size wants a size such as 500M, or off, not '" + value + "'";
+                return false;
+            }
+            result.server.maxDatabaseBytes = *bytes;
+            return true;
+        }
         default:
             return true;
     }
@@ -98,6 +132,61 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
         return std::nullopt;
     }
     return ListenAddress{std::string(address), static_cast<std::uint16_t>(port)};
+}
+
+namespace {
+
+std::optional<unsigned> ParseCount(std::string_view text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<CreateRate> ParseCreateRate(std::string_view text) {
+    if (text == "off") return CreateRate{0, 0};
+    const std::size_t comma = text.find(',');
+    const auto perMinute = ParseCount(text.substr(0, comma));
+    if (!perMinute) return std::nullopt;
+    if (*perMinute == 0) return CreateRate{0, 0};
+    CreateRate rate{*perMinute, CreateRate{}.burst};
+    if (comma != std::string_view::npos) {
+        const auto burst = ParseCount(text.substr(comma + 1));
+        if (!burst || *burst == 0) return std::nullopt;
+        rate.burst = *burst;
+    }
+    return rate;
+}
+
+std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
+    if (text == "off") return 0;
+    unsigned shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                break;
+        }
+        if (shift != 0) text.remove_suffix(1);
+    }
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value > (UINT64_MAX >> shift)) {
+        return std::nullopt;
+    }
+    return value << shift;
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -138,7 +227,8 @@ std::string DefaultServiceHost(std::uint16_t listenPort) {
 
 std::string UsageText() {
     return "Usage: shortlink-service [--listen ADDR:PORT] [--host NAME[:PORT]] [--db PATH|URI]\n"
-           "                         [--redirect 301|302]\n"
+           "                         [--redirect 301|302] [--allow-create CIDR[,CIDR...]]\n"
+           "                         [--create-rate PER_MINUTE[,BURST]] [--max-db-size SIZE]\n"
            "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
            "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL, /CODE+\n"
            "shows how often it was used, and / is a page with a form that makes links.\n"
@@ -155,9 +245,21 @@ std::string UsageText() {
            "  --redirect 302|301  status of the redirects (default 302: every visit reaches\n"
            "                      the service and is counted; 301 is kept by browsers for\n"
            "                      good, so a browser's repeat visits are not counted)\n"
+           "  --allow-create CIDR[,CIDR...]\n"
+           "                      networks whose clients may create links and read\n"
+           "                      /metrics (default loopback and the private ranges:\n"
+           "                      127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,\n"
+           "                      fc00::/7); others get 403; 0.0.0.0/0,::/0 lets everyone\n"
+           "  --create-rate PER_MINUTE[,BURST]\n"
+           "                      creates per client address, IPv6 per /64 (default 30\n"
+           "                      a minute, burst 10; off: no limit); more get 429\n"
+           "  --max-db-size SIZE  refuse creates with 507 once the links take SIZE bytes\n"
+           "                      (K, M, G: powers of 1024; default off)\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
            "\n"
+           "GET /healthz answers 200 while the database answers and takes writes, else 503;\n"
+           "GET /metrics gives the counters in the Prometheus text format.\n"
            "Logs one line per request on standard error. Stops on SIGTERM or SIGINT.\n"
            "Exit status 0 after a stop, 1 on any error.\n";
 }

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "address_ranges.h"
+#include "create_rate_limit.h"
+
 struct ServerSettings {
     std::string listenAddress = "127.0.0.1";  // IPv4, IPv6 without brackets, or a host name
     std::uint16_t listenPort = 80;            // 0: any free port
@@ -32,6 +35,11 @@ struct ServerSettings {
     // 301 instead of 302: browsers then keep the redirect for good, and a browser's later visits
     // never reach the service, so they are not counted.
     bool permanentRedirects = false;
+    // Clients in these networks may create links and read the metrics; others get 403.
+    AddressRanges createNetworks = *AddressRanges::Parse(kDefaultCreateNetworks);
+    CreateRate createRate = {};
+    // Creates are refused with 507 once the links take this many bytes; 0: no limit.
+    std::uint64_t maxDatabaseBytes = 0;
 };
 
 struct CommandLine {
@@ -44,7 +52,8 @@ struct CommandLine {
 };
 
 // The arguments after the program name: --listen ADDR:PORT, --host NAME[:PORT], --db PATH,
-// --redirect 301|302, --help, --version; each value also as --option=value.
+// --redirect 301|302, --allow-create CIDR[,CIDR...], --create-rate PER_MINUTE[,BURST],
+// --max-db-size SIZE[K|M|G], --help, --version; each value also as --option=value.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 struct ListenAddress {
@@ -53,6 +62,11 @@ struct ListenAddress {
 };
 // "ADDR:PORT" or "[IPV6]:PORT".
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
+
+// "30" or "30,10" creates a minute with a burst (10 when not given); "off" or "0": no limit.
+std::optional<CreateRate> ParseCreateRate(std::string_view text);
+// Bytes, or with K, M or G (powers of 1024): "500M"; "off" or "0": no limit.
+std::optional<std::uint64_t> ParseByteSize(std::string_view text);
 
 // The host written into the links when --host is not given.
 std::string DefaultServiceHost(std::uint16_t listenPort);

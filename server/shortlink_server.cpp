@@ -58,6 +58,12 @@ bool AnnouncesBody(MHD_Connection* connection) {
                                        MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
 }
 
+std::optional<IpAddress> ClientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info != nullptr ? ToIpAddress(info->client_addr) : std::nullopt;
+}
+
 }  // namespace
 
 struct ServerCallbacks {
@@ -66,6 +72,7 @@ struct ServerCallbacks {
         request->target = uri != nullptr ? uri : "";
         request->rawTarget = uri;
         request->connection = connection;
+        request->started = std::chrono::steady_clock::now();
         static_cast<void>(self);
         return request;
     }
@@ -116,6 +123,8 @@ ShortLinkServer::ShortLinkServer(LinkStore& store, ServerSettings settings)
     : m_store(store),
       m_settings(std::move(settings)),
       m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_rateLimit(m_settings.createRate),
+      m_sizeGuard(store, m_settings.maxDatabaseBytes),
       m_creates(store, m_settings.createWorkers, m_settings.createQueueCapacity) {
     if (!m_stopFd.Valid()) throw std::runtime_error("cannot create event: " + ErrnoText(errno));
 }
@@ -229,25 +238,67 @@ void ShortLinkServer::Run() {
     MHD_stop_daemon(daemon);
 }
 
+bool ShortLinkServer::ClientMayCreate(MHD_Connection* connection) const {
+    const auto client = ClientAddress(connection);
+    return client && m_settings.createNetworks.Contains(*client);
+}
+
+std::optional<HttpAnswer> ShortLinkServer::RefuseCreate(MHD_Connection* connection,
+                                                        const CreateLinkRequest& create) {
+    const auto client = ClientAddress(connection);
+    if (!client || !m_settings.createNetworks.Contains(*client)) {
+        m_metrics.CountRefusal(CreateRefusal::NotAllowed);
+        return CreateRefusalAnswer(403, kMessageCreateNotAllowed, create.fromForm);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto wait = m_rateLimit.Take(*client, now)) {
+        m_metrics.CountRefusal(CreateRefusal::RateLimited);
+        HttpAnswer refusal = CreateRefusalAnswer(429, kMessageTooManyCreates, create.fromForm);
+        refusal.extraHeaders.emplace_back("Retry-After", std::to_string(wait->count()));
+        return refusal;
+    }
+    if (m_sizeGuard.Full(now)) {
+        m_metrics.CountRefusal(CreateRefusal::DatabaseFull);
+        return CreateRefusalAnswer(507, kMessageDatabaseFull, create.fromForm);
+    }
+    return std::nullopt;
+}
+
 bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, const char* method,
                             const char* version) {
     if (request.phase == ServedRequest::Phase::Creating) return true;  // resumed too early
     if (request.phase == ServedRequest::Phase::New) {
         ServiceRequest parsed = ParseServiceRequest(method, request.target, m_identity);
         if (auto* create = std::get_if<CreateLinkRequest>(&parsed)) {
-            request.create = std::move(*create);
-            request.phase = ServedRequest::Phase::Creating;
-            // Suspended first: a worker may resume it as soon as it is queued.
-            MHD_suspend_connection(connection);
-            if (m_creates.Push(&request)) return true;
-            MHD_resume_connection(connection);
-            request.answer = TextAnswer(503, kMessageBusy);
-            request.phase = ServedRequest::Phase::Created;
-            return true;
+            if (auto refusal = RefuseCreate(connection, *create)) {
+                request.answer = std::move(*refusal);
+                request.phase = ServedRequest::Phase::Created;
+            } else {
+                request.create = std::move(*create);
+                request.phase = ServedRequest::Phase::Creating;
+                // Suspended first: a worker may resume it as soon as it is queued.
+                MHD_suspend_connection(connection);
+                if (m_creates.Push(&request)) return true;
+                MHD_resume_connection(connection);
+                m_metrics.CountRefusal(CreateRefusal::Busy);
+                request.answer = TextAnswer(503, kMessageBusy);
+            }
+        } else if (std::holds_alternative<MetricsRequest>(parsed)) {
+            request.answer = ClientMayCreate(connection)
+                                 ? TextAnswer(200, m_metrics.PrometheusText())
+                                 : TextAnswer(403, kMessageNoAccess);
+            if (request.answer.status == 200) {
+                request.answer.contentType = kMetricsType;
+                request.answer.extraHeaders.emplace_back("Cache-Control", "no-store");
+            }
+        } else {
+            request.answer = AnswerServiceRequest(
+                parsed, m_store, m_identity.host,
+                m_settings.permanentRedirects ? RedirectKind::Permanent : RedirectKind::Temporary);
         }
-        request.answer = AnswerServiceRequest(
-            parsed, m_store, m_identity.host,
-            m_settings.permanentRedirects ? RedirectKind::Permanent : RedirectKind::Temporary);
+    } else if (request.phase == ServedRequest::Phase::Created && request.answer.status == 200 &&
+               !request.create.longUrl.empty()) {
+        m_metrics.CountCreate();
     }
 
     const HttpAnswer& answer = request.answer;
@@ -271,6 +322,10 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, 
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
+    if (queued == MHD_YES) {
+        m_metrics.CountAnswer(answer.status, std::chrono::steady_clock::now() - request.started);
+        if (IsDatabaseFailure(answer)) m_metrics.CountDatabaseError();
+    }
     if (queued == MHD_YES && m_settings.accessLog) {
         request.method = method;
         request.version = version;

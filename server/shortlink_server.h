@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "create_queue.h"
+#include "create_rate_limit.h"
+#include "database_size_guard.h"
 #include "long_url.h"
+#include "request_router.h"
 #include "server_options.h"
+#include "service_metrics.h"
 #include "unique_fd.h"
 
 class LinkStore;
@@ -43,6 +48,10 @@ private:
     // Answers at once, or hands a create to the queue; false when the connection must close.
     bool Serve(MHD_Connection* connection, ServedRequest& request, const char* method,
                const char* version);
+    // The refusal of a create from this client, if it gets one: not allowed, too many, no room.
+    std::optional<HttpAnswer> RefuseCreate(MHD_Connection* connection,
+                                           const CreateLinkRequest& create);
+    bool ClientMayCreate(MHD_Connection* connection) const;
 
     LinkStore& m_store;
     ServerSettings m_settings;
@@ -50,5 +59,8 @@ private:
     UniqueFd m_listenFd;
     // Becomes readable for good once Stop is called.
     UniqueFd m_stopFd;
+    ServiceMetrics m_metrics;
+    CreateRateLimit m_rateLimit;
+    DatabaseSizeGuard m_sizeGuard;
     CreateQueue m_creates;
 };

@@ -443,6 +443,17 @@ public:
 
     std::string ReadOnlyReason() const override { return m_readOnlyReason; }
 
+    std::optional<std::uint64_t> StoredBytes() override {
+        struct stat file {};
+        if (stat(m_path.c_str(), &file) != 0) return std::nullopt;
+        std::uint64_t bytes = static_cast<std::uint64_t>(file.st_size);
+        // Links committed and not yet moved into the file wait in the log.
+        if (stat((m_path + "-wal").c_str(), &file) == 0) {
+            bytes += static_cast<std::uint64_t>(file.st_size);
+        }
+        return bytes;
+    }
+
 private:
     // Opens the first reader in the first way that reads the file without writing to it; throws
     // writeFailure when none does.

@@ -56,9 +56,9 @@ declare -a node_port
 start_node() {
   local n=$1 log="$work/node$1.log"
   if [ "$n" -eq 1 ]; then
-    SHORTLINK_DB=$PG_URI "$service" --listen 127.0.0.1:0 >/dev/null 2>"$log" &
+    SHORTLINK_DB=$PG_URI "$service" --listen 127.0.0.1:0 --create-rate off >/dev/null 2>"$log" &
   else
-    "$service" --listen 127.0.0.1:0 --db "$PG_URI" >/dev/null 2>"$log" &
+    "$service" --listen 127.0.0.1:0 --create-rate off --db "$PG_URI" >/dev/null 2>"$log" &
   fi
   node_pids+=($!)
   wait_for 10 grep -q 'listening on 127.0.0.1:' "$log" || fail "node $n does not listen"

@@ -166,7 +166,10 @@ protected:
         m_server->Listen();
         m_thread = std::thread([this] { m_server->Run(); });
     }
-    void SetUp() override { StartServer(ServerSettings{.idleTimeout = std::chrono::seconds(1)}); }
+    // Many creates from one address here stand for many clients: no limit on their rate.
+    void SetUp() override {
+        StartServer(ServerSettings{.idleTimeout = std::chrono::seconds(1), .createRate = {0, 0}});
+    }
     void TearDown() override {
         m_server->Stop();
         m_thread.join();
@@ -612,9 +615,10 @@ std::set<std::string> StoredLongUrls(const std::filesystem::path& database) {
 
 TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     ScopedTempDir dir;
-    const std::vector<std::string> arguments = {"--listen", "127.0.0.1:0",
-                                                "--host",   "localhost",
-                                                "--db",     (dir.Path() / "links.db").string()};
+    const std::vector<std::string> arguments = {"--listen",      "127.0.0.1:0",
+                                                "--host",        "localhost",
+                                                "--create-rate", "off",
+                                                "--db",          (dir.Path() / "links.db").string()};
     const std::string request = CreateRequest("http://a.de/x y%26z");
     // Many clients at once, so that their links are written in shared commits; the process is
     // killed as soon as the last one has its answer.
