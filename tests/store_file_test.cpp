@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -424,5 +425,65 @@ TEST_F(StoreCrashTest, KilledWriterLeavesOldOrNewStoreComplete) {
     }
     EXPECT_EQ(changedCycles, kKills);
 }
+
+}  // namespace
+
+namespace {
+
+// What another program does to the store between two creates of this one.
+struct MeddleCase : NamedCase {
+    std::function<void()> meddle;
+};
+
+class KnownLineTest : public StoreFileTest, public ::testing::WithParamInterface<MeddleCase> {};
+
+// Large enough to be mapped, so a create takes over the index it kept from the last one.
+const std::string kMappedStore = Record("http://l/first", std::string(100'000, 'n'));
+const std::string kOther = Record("http://l/other", "o");
+
+// The second create takes over the index the first left only while the file is as it was: after
+// any change by another program its duplicate test still sees every stored link, and the rows it
+// hands over are the file's.
+TEST_P(KnownLineTest, CreateAfterAnotherProgramSeesTheFileAsItIs) {
+    SetStore(kMappedStore);
+    bool present = false;
+    EntryRows rows;
+    ASSERT_EQ(AppendUnlessPresent("http://l/a", Record("http://l/a", "a"), present, &rows),
+              StoreWrite::Written);
+    GetParam().meddle();
+    const std::string meddled = Store();
+    ASSERT_EQ(AppendUnlessPresent("http://l/other", kOther, present, &rows),
+              meddled.find("http://l/other") == std::string::npos ? StoreWrite::Written
+                                                                  : StoreWrite::Unchanged);
+    const EntryRows read(Store());
+    ASSERT_EQ(rows.Line(), read.Line());
+    ASSERT_EQ(rows.RowCount(), read.RowCount());
+    for (int row = 0; row < read.RowCount(); ++row) {
+        EXPECT_EQ(rows.RowText(row), read.RowText(row)) << "row " << row;
+    }
+    const std::string store = Store();
+    const std::size_t other = store.find("http://l/other");
+    ASSERT_NE(other, std::string::npos);
+    EXPECT_EQ(store.find("http://l/other", other + 1), std::string::npos) << "stored twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meddles, KnownLineTest,
+    ::testing::Values(
+        MeddleCase{{"Nothing"}, [] {}},
+        MeddleCase{{"AppendedTheSameLink"},
+                   [] { WriteFileBytes(kStoreFileName, ReadFileBytes(kStoreFileName) + kOther); }},
+        // Written anew with the first record cut: every separator moves.
+        MeddleCase{{"RewroteShorter"},
+                   [] {
+                       const std::string bytes = ReadFileBytes(kStoreFileName);
+                       WriteFileBytes(kStoreFileName, bytes.substr(kMappedStore.size()));
+                   }},
+        MeddleCase{{"ReplacedByRename"},
+                   [] {
+                       WriteFileBytes("other", kOther + ReadFileBytes(kStoreFileName));
+                       fs::rename("other", kStoreFileName);
+                   }}),
+    CaseName());
 
 }  // namespace
