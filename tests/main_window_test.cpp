@@ -56,7 +56,7 @@ protected:
     }
 
     QWidget* Widget(WidgetNumber number) { return window->Widget(number); }
-    // Delivers the queued widget reports.
+    // Delivers the events Qt still holds (focus changes, posted events).
     static void Settle() { QCoreApplication::processEvents(); }
     bool Reported(WidgetNumber widget, EventType type) const {
         for (const Report& r : reports) {
