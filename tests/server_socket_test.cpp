@@ -615,10 +615,9 @@ std::set<std::string> StoredLongUrls(const std::filesystem::path& database) {
 
 TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     ScopedTempDir dir;
-    const std::vector<std::string> arguments = {"--listen",      "127.0.0.1:0",
-                                                "--host",        "localhost",
-                                                "--create-rate", "off",
-                                                "--db",          (dir.Path() / "links.db").string()};
+    const std::vector<std::string> arguments = {
+        "--listen",      "127.0.0.1:0", "--host", "localhost",
+        "--create-rate", "off",         "--db",   (dir.Path() / "links.db").string()};
     const std::string request = CreateRequest("http://a.de/x y%26z");
     // Many clients at once, so that their links are written in shared commits; the process is
     // killed as soon as the last one has its answer.
@@ -969,5 +968,148 @@ INSTANTIATE_TEST_SUITE_P(
                          "Referer: http://a.de/" + std::string(2000, 'r') + "\r\n", 404,
                          "http://a.de/" + std::string(1024 - 12, 'r') + "...", "-"}),
     CaseName());
+
+// One request of a client at an address of its own and what it must get. "{link}" in the request
+// stands for the path of the last link a create answered with.
+struct AbuseStep {
+    std::uint32_t source;
+    std::string request;
+    int status;
+    const char* bodyHolds = "";
+    bool retryAfter = false;
+};
+
+struct AbuseCase : NamedCase {
+    std::vector<std::string> options;
+    std::vector<AbuseStep> steps;
+    int linksStored;
+};
+
+constexpr std::uint32_t kThirdClient = INADDR_LOOPBACK + 2;
+const std::string kFollowLast = "GET {link} HTTP/1.0\r\n\r\n";
+const std::string kFormCreate = "GET /?longurl=http%3A%2F%2Fform.example%2F HTTP/1.0\r\n\r\n";
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.0\r\n\r\n"; }
+
+class AbuseTest : public testing::TestWithParam<AbuseCase> {};
+
+TEST_P(AbuseTest, ServiceAnswersEachClientAsItsLimitsSay) {
+    ScopedTempDir dir;
+    const std::string database = (dir.Path() / "links.db").string();
+    std::vector<std::string> arguments = {"--listen",  "127.0.0.1:0", "--host",
+                                          "localhost", "--db",        database};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    ServiceProcess service(arguments);
+    const std::uint16_t port = service.WaitUntilListening();
+    ASSERT_NE(port, 0) << service.Errors();
+
+    std::string lastLink;
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const AbuseStep& step = GetParam().steps[i];
+        std::string request = step.request;
+        if (const std::size_t at = request.find("{link}"); at != std::string::npos) {
+            ASSERT_FALSE(lastLink.empty()) << "step " << i << " follows a link none made";
+            request.replace(at, 6, lastLink.substr(lastLink.rfind('/')));
+        }
+        Socket client(port, step.source);
+        ASSERT_TRUE(client.Connected());
+        client.Send(request);
+        const std::string answer = client.ReadToEnd().value_or("<no complete answer>");
+        EXPECT_EQ(StatusOf(answer), step.status) << "step " << i << ": " << answer;
+        EXPECT_NE(BodyOf(answer).find(step.bodyHolds), std::string::npos)
+            << "step " << i << ": " << answer;
+        const std::string retryAfter = HeaderOf(answer, "Retry-After");
+        EXPECT_EQ(std::regex_match(retryAfter, std::regex("[1-9][0-9]*")), step.retryAfter)
+            << "step " << i << ": " << answer;
+        if (step.status == 200 && request.find("/index.php?") != std::string::npos) {
+            lastLink = BodyOf(answer);
+        }
+    }
+    service.Signal(SIGTERM);
+    ASSERT_EQ(service.WaitForExit(), 0) << service.Errors();
+
+    sqlite3* opened = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(opened, sqlite3_close);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(opened, "SELECT count(*) FROM links", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), GetParam().linksStored);
+    sqlite3_finalize(count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, AbuseTest,
+    testing::Values(
+        AbuseCase{{"LoopbackCreatesByDefault"},
+                  {},
+                  {{INADDR_LOOPBACK, CreateRequest("http://a.example/"), 200, "http://localhost/"},
+                   {kOtherClient, kFollowLast, 302},
+                   {kOtherClient, kFormCreate, 200, "http://localhost/"},
+                   {INADDR_LOOPBACK, Get("/metrics"), 200, "shortlink_creates_total 2"},
+                   {INADDR_LOOPBACK, Get("/robots.txt"), 200, "Disallow: /*+\n"},
+                   {INADDR_LOOPBACK, Get("/healthz"), 200, "OK"}},
+                  2},
+        AbuseCase{
+            {"OutsideAddressMayOnlyFollow"},
+            {"--allow-create", "127.0.0.1/32"},
+            {{kOtherClient, CreateRequest("http://a.example/"), 403, kMessageCreateNotAllowed},
+             {kOtherClient, kFormCreate, 403, kMessageCreateNotAllowed},
+             {kOtherClient, Get("/metrics"), 403, kMessageNoAccess},
+             {kOtherClient, Get("/healthz"), 200},
+             {INADDR_LOOPBACK, CreateRequest("http://b.example/"), 200},
+             {kOtherClient, kFollowLast, 302},
+             {INADDR_LOOPBACK, Get("/metrics"), 200,
+              "shortlink_create_refusals_total{reason=\"not_allowed\"} 2"}},
+            1},
+        AbuseCase{{"OverTheRateWaits"},
+                  {"--create-rate", "1,2"},
+                  {{INADDR_LOOPBACK, CreateRequest("http://a.example/"), 200},
+                   {INADDR_LOOPBACK, CreateRequest("http://b.example/"), 200},
+                   {INADDR_LOOPBACK, CreateRequest("http://c.example/"), 429,
+                    kMessageTooManyCreates, true},
+                   {INADDR_LOOPBACK, kFormCreate, 429, kMessageTooManyCreates, true},
+                   {INADDR_LOOPBACK, kFollowLast, 302},
+                   {INADDR_LOOPBACK, kFollowLast, 302},
+                   {INADDR_LOOPBACK, kFollowLast, 302},
+                   {kThirdClient, CreateRequest("http://d.example/"), 200}},
+                  3},
+        AbuseCase{{"OverTheSizeRefused"},
+                  {"--max-db-size", "1K"},
+                  {{INADDR_LOOPBACK, CreateRequest("http://a.example/"), 507, kMessageDatabaseFull},
+                   {INADDR_LOOPBACK, kFormCreate, 507, kMessageDatabaseFull},
+                   {INADDR_LOOPBACK, Get("/"), 200},
+                   {INADDR_LOOPBACK, Get("/metrics"), 200,
+                    "shortlink_create_refusals_total{reason=\"database_full\"} 2"}},
+                  0},
+        AbuseCase{{"OpenToEveryone"},
+                  {"--allow-create", "0.0.0.0/0,::/0", "--create-rate", "off"},
+                  {{kOtherClient, CreateRequest("http://a.example/"), 200},
+                   {kOtherClient, CreateRequest("http://b.example/"), 200},
+                   {kOtherClient, CreateRequest("http://c.example/"), 200},
+                   {kOtherClient, kFollowLast, 302},
+                   {kOtherClient, Get("/metrics"), 200, "shortlink_redirects_total 1"}},
+                  3}),
+    CaseName());
+
+// A load balancer takes the node out once its database is gone, while redirects it still knows
+// keep working.
+TEST_F(ServiceTest, HealthFailsOnceTheDatabaseTakesNoWrites) {
+    const std::string created = Exchange(m_port, CreateRequest("http://a.example/"));
+    ASSERT_EQ(StatusOf(created), 200) << created;
+    const std::string healthy = Exchange(m_port, Get("/healthz"));
+    EXPECT_EQ(StatusOf(healthy), 200) << healthy;
+    EXPECT_EQ(HeaderOf(healthy, "Cache-Control"), "no-store");
+
+    std::filesystem::remove(DatabasePath());
+    const std::string gone = Exchange(m_port, Get("/healthz"));
+    EXPECT_EQ(StatusOf(gone), 503) << gone;
+    EXPECT_EQ(BodyOf(gone), kMessageDatabaseUnavailable);
+    EXPECT_EQ(StatusOf(Exchange(m_port, CreateRequest("http://b.example/"))), 503);
+    EXPECT_EQ(StatusOf(Exchange(m_port, FollowRequest(BodyOf(created)))), 302);
+    EXPECT_NE(BodyOf(Exchange(m_port, Get("/metrics"))).find("shortlink_database_errors_total 2"),
+              std::string::npos);
+}
 
 }  // namespace

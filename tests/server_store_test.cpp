@@ -122,6 +122,28 @@ std::vector<Backend> TestedBackends() {
 
 INSTANTIATE_TEST_SUITE_P(Backends, LinkStoreTest, testing::ValuesIn(TestedBackends()), BackendName);
 
+// The size guard and the health check ask the database itself: a size that does not grow with
+// the links, or a check that fails on a healthy database, would refuse creates for nothing.
+TEST_P(LinkStoreTest, StoredBytesGrowWithTheLinksAndHealthHolds) {
+    const auto store = Open();
+    EXPECT_NO_THROW(store->CheckHealth());
+    const auto before = store->StoredBytes();
+    ASSERT_TRUE(before);
+    // Digits that do not compress, so the database cannot store them in less than their size.
+    std::vector<std::string> urls;
+    for (int i = 0; i < 64; ++i) {
+        std::string url = "http://a.example/" + std::to_string(i) + "/";
+        while (url.size() < 4096) url += RandomShortCode();
+        urls.push_back(std::move(url));
+    }
+    const std::vector<std::string_view> views(urls.begin(), urls.end());
+    store->CodesFor(views);
+    const auto after = store->StoredBytes();
+    ASSERT_TRUE(after);
+    EXPECT_GE(*after, *before + 64 * 4096 / 2) << "before " << *before;
+    EXPECT_NO_THROW(store->CheckHealth());
+}
+
 TEST_P(LinkStoreTest, SameUrlKeepsItsCodeAndOtherUrlsGetOthers) {
     const auto store = Open();
     const std::string code = store->CodeFor("http://a.de/");

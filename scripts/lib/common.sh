@@ -11,7 +11,7 @@ VEMO_PACKAGES=(
   desktop-file-utils appstream groff-base
   libmicrohttpd-dev libidn2-dev
   clang-format-14 shellcheck
-  nodejs chromium python3
+  nodejs chromium python3 python3-prometheus-client
   postgresql
   dbus-daemon dbus-bin at-spi2-core
 )
