@@ -81,7 +81,9 @@ TEST_P(CloseOrderTest, ButtonActsOnlyBeforeTheCloseRequest) {
     QApplication::clipboard()->setText(kClipboardText);
     urlField->clear();
 
-    if (c.afterClose) EXPECT_FALSE(window->close());
+    if (c.afterClose) {
+        EXPECT_FALSE(window->close());
+    }
     Click(c.button);
     RunLoopOnce();
 
