@@ -16,11 +16,14 @@ EntryRows::EntryRows(LineBuffer line, SeparatorIndex index)
     : m_line(std::move(line)), m_index(std::move(index)) {}
 
 EntryRows::EntryRows(EntryRows&& other) noexcept
-    : m_line(std::move(other.m_line)), m_index(std::exchange(other.m_index, SeparatorIndex())) {}
+    : m_source(std::move(other.m_source)),
+      m_line(std::move(other.m_line)),
+      m_index(std::exchange(other.m_index, SeparatorIndex())) {}
 
 EntryRows& EntryRows::operator=(EntryRows&& other) noexcept {
     if (this != &other) {
         m_line = std::move(other.m_line);
+        m_source = std::move(other.m_source);
         m_index = std::exchange(other.m_index, SeparatorIndex());
     }
     return *this;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,12 @@ public:
     // Copies a mapped line into memory of its own, before its file is written over; false when
     // memory runs out.
     bool OwnBytes() { return m_line.Reserve(m_line.Size()); }
+    // Keeps `source`, what the line is mapped from, alive as long as these rows and the rows
+    // they become.
+    void KeepSource(std::shared_ptr<void> source) { m_source = std::move(source); }
 
 private:
+    std::shared_ptr<void> m_source;
     LineBuffer m_line;
     SeparatorIndex m_index;
 };

@@ -69,8 +69,11 @@ bool ReadKnownFirstLine(int fd, const struct stat& status, KnownLine known, Firs
                         LineSearch* search) {
     const auto fileSize = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
     LineBuffer line;
-    if (fileSize < kSmallestMapped || known.lineSize > fileSize ||
-        !line.MapFile(fd, std::min(fileSize, kMaxStoreLineBytes))) {
+    if (fileSize < kSmallestMapped || known.lineSize > fileSize) return false;
+    std::string tail(known.tail.size(), '\0');
+    const auto tailAt = static_cast<off_t>(known.lineSize - tail.size());
+    if (ReadAt(fd, tail.data(), tail.size(), tailAt) != static_cast<ssize_t>(tail.size()) ||
+        tail != known.tail || !line.MapFile(fd, std::min(fileSize, kMaxStoreLineBytes))) {
         return false;
     }
     if (search != nullptr && !SearchByReading(fd, known.lineSize, *search)) return false;

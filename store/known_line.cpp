@@ -1,8 +1,11 @@
 #include "known_line.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
+
+constexpr std::size_t kTailBytes = 64;
 
 struct FileState {
     dev_t device = 0;
@@ -36,13 +39,14 @@ Known& TheKnown() {
 
 }  // namespace
 
-void RememberLine(const struct stat& status, const SeparatorIndex& index, std::size_t lineSize,
+void RememberLine(const struct stat& status, const SeparatorIndex& index, std::string_view line,
                   bool whole) {
     Known& known = TheKnown();
     const std::lock_guard<std::mutex> guard(known.mutex);
     known.state = FileState::Of(status);
     known.line.index = index;
-    known.line.lineSize = lineSize;
+    known.line.lineSize = line.size();
+    known.line.tail = std::string(line.substr(line.size() - std::min(line.size(), kTailBytes)));
     known.line.whole = whole;
     known.valid = true;
 }

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "file_io.h"
 #include "known_line.h"
+#include "store_handle.h"
 #include "store_lock.h"
 #include "store_redo.h"
 #include "store_write.h"
@@ -63,7 +66,16 @@ void RememberStore(const StorePlace& place, const EntryRows& rows, off_t size, b
         ForgetLine();
         return;
     }
-    RememberLine(status, rows.Index(), rows.Line().size(), whole);
+    RememberLine(status, rows.Index(), rows.Line(), whole);
+}
+
+// Where moving the bytes behind a change down the file (kept in a redo first, so written twice)
+// writes less than a new file would: a deletion in the latter half of a mapped store.
+bool MovesLessInPlace(const FirstLine& first, const NewContent& content) {
+    const auto newSize =
+        static_cast<off_t>(content.LineSize()) + (content.restEnd - content.RestBegin());
+    const auto moved = newSize - static_cast<off_t>(content.splice.range.begin);
+    return first.rows.IsMapped() && !first.rows.MappingCut() && 2 * moved < newSize;
 }
 
 }  // namespace
@@ -94,15 +106,22 @@ EntryRows ReadStoreRows() {
     struct stat status {};
     UniqueFd fd;
     FirstLine first;
-    if (OpenStoreFile(place, O_RDONLY, fd, status) != OpenResult::Opened ||
-        !ReadFirstLine(fd.Get(), status, first)) {
-        return {};
+    // For update where it may be, so that the rows are mapped from the description a deletion
+    // asks its lease on.
+    StoreHandle handle;
+    OpenResult opened = OpenStoreHandle(place, handle, status);
+    if (opened == OpenResult::Failed) {
+        opened = OpenStoreFile(place, O_RDONLY, fd, status);
+    } else if (handle) {
+        fd = UniqueFd(::fcntl(handle->Get(), F_DUPFD_CLOEXEC, 0));
     }
+    if (opened != OpenResult::Opened || !ReadFirstLine(fd.Get(), status, first)) return {};
+    if (first.rows.IsMapped()) first.rows.KeepSource(handle);
     // A rename never shows a half-written store, but an append in progress may.
     if (lock.HeldElsewhere()) {
         DropLastRecord(first.rows);
     } else {
-        RememberLine(status, first.rows.Index(), first.rows.Line().size(), first.whole);
+        RememberLine(status, first.rows.Index(), first.rows.Line(), first.whole);
     }
     return std::move(first.rows);
 }
@@ -121,16 +140,20 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
     if (lock.HeldElsewhere() || !FinishInterruptedChange(place)) return StoreWrite::Failed;
 
     struct stat status {};
-    UniqueFd fd;
-    OpenResult opened = OpenStoreFile(place, O_RDWR, fd, status);
+    StoreHandle handle;
+    OpenResult opened = OpenStoreHandle(place, handle, status);
     bool writable = opened == OpenResult::Opened;
     if (opened == OpenResult::Failed && (errno == EACCES || errno == EROFS)) {
-        opened = OpenStoreFile(place, O_RDONLY, fd, status);  // Readable: a present link is fine.
+        handle = std::make_shared<UniqueFd>();
+        opened = OpenStoreFile(place, O_RDONLY, *handle, status);  // Readable: a present link is fine.
     }
+    if (!handle) handle = std::make_shared<UniqueFd>();  // a missing store
+    const UniqueFd& fd = *handle;
     if (opened == OpenResult::Failed) return StoreWrite::Failed;
     const bool existed = opened == OpenResult::Opened;
     FirstLine first;
     if (existed && !ReadLockedLine(fd.Get(), status, first, search)) return StoreWrite::Failed;
+    if (first.rows.IsMapped()) first.rows.KeepSource(handle);
 
     const std::optional<LineSplice> change = edit(first.rows);
     if (!change) {
@@ -150,6 +173,7 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
                         first.fileEnd == static_cast<off_t>(lineSize);
     const NewContent content{first.rows, *change, fd.Get(), first.fileEnd};
     bool written = false;
+    bool movedInPlace = false;
     if (append) {
         off_t landed = 0;
         written = AppendAtEnd(place, fd.Get(), change->insert, landed);
@@ -159,8 +183,16 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
             return TakeAppendedBehindOthers(fd.Get(), recordEnd, rowsAfter);
         }
     } else {
+        if (existed && writable && MovesLessInPlace(first, content)) {
+            // Only while no other process has the file open or mapped: another copy's list keeps
+            // showing the bytes it read, as it would from a file renamed over, and one that opens
+            // the file meanwhile waits until the change is made.
+            const SoleUse sole(fd.Get());
+            movedInPlace = sole.Held() && RewriteInPlace(fd.Get(), content);
+        }
+        written = movedInPlace;
         bool noTempFile = false;
-        written = ReplaceStore(place, content, existed ? &status : nullptr, noTempFile);
+        if (!written) written = ReplaceStore(place, content, existed ? &status : nullptr, noTempFile);
         // Written over the very file the line may be mapped from: the line is copied out first.
         if (!written && noTempFile && existed && first.rows.OwnBytes() &&
             !first.rows.MappingCut()) {
@@ -178,11 +210,19 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
     // A mapped line is not copied: an append maps the new bytes and scans only them, a replaced
     // store is mapped anew and scanned from the edit on. Otherwise only short of memory does
     // this fail, and then the list shows the line up to the edit.
-    const bool taken = append ? first.rows.TakeAppended(lineSize + change->insert.size())
-                              : TakeReplacedStore(place, content, first.rows);
+    const off_t newSize =
+        static_cast<off_t>(content.LineSize()) + (content.restEnd - content.RestBegin());
+    bool taken = false;
+    if (append) {
+        taken = first.rows.TakeAppended(lineSize + change->insert.size());
+    } else if (movedInPlace) {
+        taken = first.rows.TakeRewritten(
+            fd.Get(), std::min(static_cast<std::size_t>(newSize), kMaxStoreLineBytes),
+            change->range.begin);
+    } else {
+        taken = TakeReplacedStore(place, content, first.rows);
+    }
     if (taken) {
-        const off_t newSize =
-            static_cast<off_t>(content.LineSize()) + (content.restEnd - content.RestBegin());
         RememberStore(place, first.rows, newSize, first.whole);
     } else {
         ForgetLine();

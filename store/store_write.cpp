@@ -11,6 +11,7 @@
 
 #include "file_io.h"
 #include "first_line.h"
+#include "store_handle.h"
 #include "store_redo.h"
 #include "unique_fd.h"
 
@@ -144,15 +145,19 @@ bool ReplaceStore(const StorePlace& place, const NewContent& content, const stru
 
 bool TakeReplacedStore(const StorePlace& place, const NewContent& content, EntryRows& rows) {
     if (!rows.IsMapped()) return false;
-    UniqueFd fd;
+    StoreHandle handle;
     struct stat status {};
     const auto expectedSize =
         static_cast<off_t>(content.LineSize()) + (content.restEnd - content.RestBegin());
-    return OpenStoreFile(place, O_RDONLY, fd, status) == OpenResult::Opened &&
-           status.st_size == expectedSize &&
-           rows.TakeRewritten(fd.Get(),
-                              std::min(static_cast<std::size_t>(expectedSize), kMaxStoreLineBytes),
-                              content.splice.range.begin);
+    if (OpenStoreHandle(place, handle, status) != OpenResult::Opened ||
+        status.st_size != expectedSize ||
+        !rows.TakeRewritten(handle->Get(),
+                            std::min(static_cast<std::size_t>(expectedSize), kMaxStoreLineBytes),
+                            content.splice.range.begin)) {
+        return false;
+    }
+    rows.KeepSource(std::move(handle));
+    return true;
 }
 
 bool RewriteInPlace(int fd, const NewContent& content) {

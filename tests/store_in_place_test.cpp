@@ -87,6 +87,9 @@ struct InPlaceCase : NamedCase {
     std::string before;
     std::function<void()> change;
     std::string after;
+    // A folder that takes new files, the store the changing user's own: a deletion in the
+    // latter half of a mapped store moves the bytes behind it where they lie.
+    bool folderWritable = false;
 };
 
 // Deletes entry k as the bin button does, without a window.
@@ -105,7 +108,16 @@ protected:
         fs::permissions(".", fs::perms::all);
         WriteFileBytes(kStoreFileName, GetParam().before);
         fs::permissions(kStoreFileName, fs::perms::all);
-        fs::permissions(".", kReadOnlyDirectory);
+        if (!GetParam().folderWritable) {
+            fs::permissions(".", kReadOnlyDirectory);
+        } else if (::geteuid() == 0) {
+            // Only the file's owner may take the lease that tells nobody else has it open.
+            ASSERT_EQ(::chown(kStoreFileName, kNobody, kNobody), 0);
+        }
+    }
+    static ino_t StoreInode() {
+        struct stat status {};
+        return ::stat(kStoreFileName, &status) == 0 ? status.st_ino : 0;
     }
     // Complete redos in the state folder, not their temporary files.
     int RedoCount() const {
@@ -124,6 +136,7 @@ protected:
 TEST_P(InPlaceCrashTest, KilledAtAnySyscallLeavesOldOrNewStore) {
     const InPlaceCase& c = GetParam();
     MakeStore();
+    const ino_t inode = StoreInode();
     int calls = 0;
     const Traced whole = RunKilledAtSyscall(c.change, 0, calls);
     if (whole == Traced::CannotDropRoot) GTEST_SKIP() << "cannot run as another user here";
@@ -133,6 +146,7 @@ TEST_P(InPlaceCrashTest, KilledAtAnySyscallLeavesOldOrNewStore) {
     }
     ASSERT_EQ(ReadFileBytes(kStoreFileName), c.after) << "the change itself";
     ASSERT_EQ(RedoCount(), 0);
+    if (c.folderWritable) ASSERT_EQ(StoreInode(), inode) << "replaced, not changed in place";
 
     int oldStores = 0;
     int newStores = 0;
@@ -172,7 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
         InPlaceCase{{"CreateBeforeLineEnd"},
                     kA + "\n" + kC,
                     [] { AppendStoreRecord("http://l/new", "n"); },
-                    kA + Record("http://l/new", "n") + "\n" + kC}),
+                    kA + Record("http://l/new", "n") + "\n" + kC},
+        InPlaceCase{{"DeleteNearEndOfMapped"},
+                    kLargeB + kA + kC,
+                    DeleteEntry(2),
+                    kLargeB + kC,
+                    true},
+        InPlaceCase{{"DeleteLastOfMapped"}, kLargeB + kA + kC, DeleteEntry(3), kLargeB + kA, true},
+        InPlaceCase{{"DeleteNearEndBeforeLineEnd"},
+                    kLargeB + kA + "\n" + kC,
+                    DeleteEntry(2),
+                    kLargeB + "\n" + kC,
+                    true}),
     CaseName());
 
 // A redo kept for a change of the store, then meddled with before the next store action.

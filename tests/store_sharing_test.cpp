@@ -133,6 +133,50 @@ TEST_F(StoreSharingTest, DeleteWhileAnotherCopyHoldsTheStoreLeavesStoreAndList) 
     EXPECT_TRUE(m_window.calls.empty()) << "the list was changed";
 }
 
+// Another copy shows the list, its rows mapped from the store, while this one deletes an entry
+// near the end, which moves the bytes behind it where they lie when nobody else has the file
+// open: here the other copy has, so its list keeps showing what it read, every row.
+TEST_F(StoreSharingTest, AnotherCopysListKeepsItsRowsWhileThisOneDeletes) {
+    const std::string first = Record("http://l/first", std::string(100'000, 'n'));  // mapped
+    const std::string stored =
+        first + Record("http://l/A", "a") + Record("http://l/B", "b") + Record("http://l/C", "c");
+    WriteFileBytes(kStoreFileName, stored);
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        FakeWindow window;
+        RefreshEntryList(window);
+        std::vector<std::string> shown;
+        for (int row = 0; row < window.EntryRowCount(); ++row) shown.push_back(window.EntryRowText(row));
+        if (::write(ready[1], "r", 1) != 1) _exit(2);
+        // Told when this copy's delete is done, or after a minute at most.
+        pollfd wait{go[0], POLLIN, 0};
+        if (::poll(&wait, 1, 60000) != 1) _exit(3);
+        for (int row = 0; row < window.EntryRowCount(); ++row) {
+            if (window.EntryRowText(row) != shown[static_cast<std::size_t>(row)]) _exit(1);
+        }
+        _exit(static_cast<std::size_t>(window.EntryRowCount()) == shown.size() ? 0 : 1);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    RefreshEntryList(m_window);
+    m_window.selectedRow = 5;  // http://l/B
+    DeleteSelectedEntry(m_window);
+    const bool deleted =
+        ReadFileBytes(kStoreFileName) == first + Record("http://l/A", "a") + Record("http://l/C", "c");
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other copy's list changed under it (status " << status << ")";
+}
+
 // Start-up reads without the lock. Another copy may be half-way through appending its record
 // at the end, so the last record waits for the next refresh; everything before it is listed.
 TEST_F(StoreSharingTest, StartUpDoesNotWaitForAnotherCopy) {

@@ -34,11 +34,13 @@ inline const std::string kWorkedExample = Hex("7F 41 42 7F 78 79 7F 43 44 7F");
 // that maps root only); the caller skips its test then.
 inline constexpr int kCannotDropRoot = 100;
 
+// The user a child process that gives up root's rights becomes.
+inline constexpr uid_t kNobody = 65534;
+
 // For a child process: gives up root's right to ignore file permissions by becoming nobody (as
 // any other user is already). False when root cannot become another user here.
 inline bool DropRoot() {
     if (geteuid() != 0) return true;
-    constexpr uid_t kNobody = 65534;
     return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
