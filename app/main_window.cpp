@@ -1,6 +1,5 @@
 #include "main_window.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -23,6 +22,7 @@
 #include "http_fetch.h"
 #include "image_store.h"
 #include "image_view.h"
+#include "outcome_notification.h"
 #include "program_icon_engine.h"
 #include "qt_texts.h"
 #include "text_codec.h"
@@ -259,6 +259,7 @@ QWidget* MainWindow::NewMessageLabel() {
     m_messageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_messageLabel->setFocusPolicy(Qt::NoFocus);
     m_messageLabel->setFont(MessageFont());
+    MakeOutcomeNotification(m_messageLabel);
     return m_messageLabel;
 }
 
@@ -388,12 +389,9 @@ void MainWindow::SetText(WidgetNumber widget, const std::string& text) {
         editor->setPlainText(value);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
         label->setText(value);
-        // An outcome is announced as it appears, like an alert, so that a screen reader says it
-        // without the user looking for it; the same outcome twice is announced twice.
-        if (!value.isEmpty()) {
-            QAccessibleEvent alert(label, QAccessible::Alert);
-            QAccessible::updateAccessibility(&alert);
-        }
+        // An outcome is announced as it appears, so that a screen reader says it without the
+        // user looking for it; the same outcome twice is announced twice.
+        AnnounceOutcome(label);
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
         button->setText(value);
     } else if (auto* box = qobject_cast<QGroupBox*>(w)) {

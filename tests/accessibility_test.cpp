@@ -33,11 +33,12 @@ QAccessible::Role RoleOf(QObject* object) {
     return accessible != nullptr ? accessible->role() : QAccessible::NoRole;
 }
 
-// An event as Qt hands it to the platform's screen-reader bridge, with the name of its object
-// at that moment.
+// An event as Qt hands it to the platform's screen-reader bridge, with the role and name of its
+// object at that moment.
 struct Announcement {
     QObject* object;
     QAccessible::Event type;
+    QAccessible::Role role;
     QString name;
 };
 
@@ -46,9 +47,10 @@ std::vector<Announcement>* g_announcements = nullptr;
 void RecordAnnouncement(QAccessibleEvent* event) {
     if (g_announcements == nullptr) return;
     QAccessibleInterface* accessible = event->accessibleInterface();
-    g_announcements->push_back({event->object(), event->type(),
-                                accessible != nullptr ? accessible->text(QAccessible::Name)
-                                                      : QString()});
+    g_announcements->push_back(
+        {event->object(), event->type(),
+         accessible != nullptr ? accessible->role() : QAccessible::NoRole,
+         accessible != nullptr ? accessible->text(QAccessible::Name) : QString()});
 }
 
 class AccessibilityTest : public ::testing::Test {
@@ -149,7 +151,8 @@ TEST_F(AccessibilityTest, PicturesAreGraphicsAndTheDecorativeOnesHaveNoName) {
     for (WidgetNumber number :
          {WidgetNumber::GlobeView, WidgetNumber::StarView, WidgetNumber::FolderView}) {
         EXPECT_EQ(RoleOf(Widget(number)), QAccessible::Graphic) << static_cast<int>(number);
-        EXPECT_TRUE(Name(number).isEmpty()) << static_cast<int>(number) << ": " << Name(number).toStdString();
+        EXPECT_TRUE(Name(number).isEmpty())
+            << static_cast<int>(number) << ": " << Name(number).toStdString();
         EXPECT_TRUE(Accessible(Widget(number), QAccessible::Description).isEmpty())
             << static_cast<int>(number);
     }
@@ -193,12 +196,17 @@ TEST_F(AccessibilityTest, MessageLabelSpeaksItsOutcomeAndStatusFieldsTheirTexts)
     EXPECT_EQ(Accessible(window->StatusField(2), QAccessible::Description),
               QStringLiteral("By Talwick"));
 
-    const char* const outcomes[] = {"Erfolgreich eingetragen",
-                                    "Fehler: keine g\xFCltige Adresse", ""};
+    const char* const outcomes[] = {"Erfolgreich eingetragen", "Fehler: keine g\xFCltige Adresse",
+                                    ""};
     for (const char* outcome : outcomes) {
         window->SetText(WidgetNumber::MessageLabel, outcome);
         EXPECT_EQ(Name(WidgetNumber::MessageLabel), FromWindows1252(outcome));
-        EXPECT_EQ(RoleOf(Widget(WidgetNumber::MessageLabel)), QAccessible::StaticText);
+        // A notification, which Orca speaks as it shows up (see AnnouncementTest).
+        EXPECT_EQ(RoleOf(Widget(WidgetNumber::MessageLabel)), QAccessible::Notification);
+    }
+    // Only the message: the status fields stay plain texts.
+    for (int field = 0; field < 3; ++field) {
+        EXPECT_EQ(RoleOf(window->StatusField(field)), QAccessible::StaticText) << field;
     }
 
     window->SetStatusText(0, "3 Eintr\xE4ge");
@@ -234,17 +242,21 @@ protected:
         AccessibilityTest::TearDown();
     }
 
-    // The alerts MessageLabel raised since the last call, by the name they carried.
-    QStringList TakeAlerts() {
-        QStringList alerts;
+    // The events of that type MessageLabel raised, by the name they carried, one per line; a
+    // role other than a notification's is named with it.
+    std::string Raised(QAccessible::Event type) const {
+        QStringList names;
         for (const Announcement& announcement : announcements) {
             if (announcement.object == Widget(WidgetNumber::MessageLabel) &&
-                announcement.type == QAccessible::Alert) {
-                alerts << announcement.name;
+                announcement.type == type) {
+                names << (announcement.role == QAccessible::Notification
+                              ? announcement.name
+                              : QStringLiteral("<role %1> ")
+                                        .arg(static_cast<int>(announcement.role)) +
+                                    announcement.name);
             }
         }
-        announcements.clear();
-        return alerts;
+        return names.join(QLatin1Char('\n')).toStdString();
     }
 
     std::vector<Announcement> announcements;
@@ -253,21 +265,25 @@ private:
     QAccessible::UpdateHandler m_previousHandler = nullptr;
 };
 
+// Each outcome raises an alert, which Qt's X11 bridge drops, and shows the notification anew,
+// which Orca speaks with the notification's name.
 TEST_F(AnnouncementTest, EachOutcomeIsAnnouncedWithItsTextAndEmptyingIsNot) {
     struct Step {
-        const char* text;
-        QStringList alerts;
+        const char* text;       // Windows-1252
+        const char* announced;  // UTF-8
     };
     // The same outcome twice is a new outcome and is announced again.
     const Step steps[] = {
-        {"Erfolgreich eingetragen", {QStringLiteral("Erfolgreich eingetragen")}},
-        {"Erfolgreich eingetragen", {QStringLiteral("Erfolgreich eingetragen")}},
-        {"Ung\xFCltige URL", {QString::fromUtf8("Ungültige URL")}},
-        {"", {}},
+        {"Erfolgreich eingetragen", "Erfolgreich eingetragen"},
+        {"Erfolgreich eingetragen", "Erfolgreich eingetragen"},
+        {"Ung\xFCltige URL", "Ungültige URL"},
+        {"", ""},
     };
     for (const Step& step : steps) {
         window->SetText(WidgetNumber::MessageLabel, step.text);
-        EXPECT_EQ(TakeAlerts(), step.alerts) << step.text;
+        EXPECT_EQ(Raised(QAccessible::Alert), step.announced) << step.text;
+        EXPECT_EQ(Raised(QAccessible::ObjectShow), step.announced) << step.text;
+        announcements.clear();
     }
 }
 
@@ -355,7 +371,8 @@ TEST_F(AccessibilityTest, TreeRowsCarryTheirTextsExpansionAndSelection) {
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     EXPECT_EQ(rowsRead(), "Alle Einträge; AB [open]; xy; CD [closed] [selected]; ");
 
-    // A refresh shows every row closed again; what a reader held of the old rows is no longer valid.
+    // A refresh shows every row closed again; what a reader held of the old rows is no longer
+    // valid.
     window->SetEntryRows(std::make_unique<EntryRows>(Record("AB", "xy")));
     EXPECT_FALSE(ab->isValid());
     EXPECT_EQ(rowsRead(), "Alle Einträge; AB [closed]; ");

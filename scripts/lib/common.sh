@@ -13,7 +13,7 @@ VEMO_PACKAGES=(
   clang-format-14 shellcheck
   nodejs chromium python3 python3-prometheus-client
   postgresql
-  dbus-daemon dbus-bin at-spi2-core
+  dbus-daemon dbus-bin at-spi2-core orca
 )
 
 vemo_install_packages() {

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# What a real screen reader says after "Erstellen": Orca with its debug log as the record of its
+# speech, the program on a virtual X display in a D-Bus session of its own with the accessibility
+# bus, the stand-in service in a private network namespace. "Erstellen" is pressed by keyboard
+# for no URL, a URL the service refuses and a new one twice; each outcome's text must be among
+# what Orca said, the success twice.
+# Usage: screen_reader_outcomes_test.sh VEMO_CREATOR SHORTLINK_SERVICE
+set -euo pipefail
+exe=$1
+service=$2
+
+skip() {
+  echo "SKIP: $1"
+  if [ "${CI:-}" = true ]; then echo "FAIL: on CI this test must run"; exit 1; fi
+  exit 77
+}
+
+for tool in orca dbus-run-session dbus-send /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    skip "$tool is not installed (scripts/test installs orca, dbus-daemon, dbus-bin, at-spi2-core)"
+done
+
+source "$(dirname "$0")/x11_session.sh"
+netns_enter "$0" "$@"
+if [ -z "${VEMO_A11Y_SESSION:-}" ]; then
+  export VEMO_A11Y_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+x11_enter_display "$0" "$@"
+# Asking for its address starts the accessibility bus, which Orca and the program then share.
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+  >/dev/null || skip "the accessibility bus does not start"
+
+work=$(mktemp -d)
+service_pid=
+orca_pid=
+trap 'x11_cleanup; [ -n "$orca_pid" ] && kill "$orca_pid" 2>/dev/null
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+service_start "$service" "$work"
+
+# Orca's settings stay in the test's own folder. No speech server is started (SPEECHD_CMD fails
+# at once), so nothing sounds and no daemon outlives the test; Orca logs each utterance all the
+# same, as it would hand it on. It writes that log line by line only to a terminal, so the log
+# goes to one that script(1) makes and copies into the file as it comes.
+mkdir -p "$work/home" "$work/orca" "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
+log=$work/orca.log
+LC_ALL=C.UTF-8 SPEECHD_CMD=/bin/false script -qfec \
+  "orca --replace --user-prefs '$work/orca' --debug-file /dev/stdout" "$log" \
+  </dev/null >"$work/orca.out" 2>&1 &
+orca_pid=$!
+
+# wait_for_log PATTERN SECONDS: true once a line of Orca's log matches the extended PATTERN.
+wait_for_log() {
+  local _
+  for _ in $(seq $(($2 * 10))); do
+    grep -aEq "$1" "$log" 2>/dev/null && return 0
+    kill -0 "$orca_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+if ! wait_for_log '^[0-9:.]+ - ORCA: Starting registry' 30; then
+  tail -n 20 "$work/orca.out" "$log" 2>/dev/null || true
+  skip "orca does not start here"
+fi
+
+x11_start_app "$work/home" "$exe"
+wait_for_log 'Changing locusOfFocus from .* to \[frame \| Vemo Creator\]' 30 ||
+  { echo "FAIL: Orca never tracked the window"; exit 1; }
+
+# spoken TEXT: how many times Orca has said something holding TEXT.
+spoken() {
+  grep -aF "SPEECH OUTPUT: '" "$log" | grep -acF "$1" || true
+}
+
+# create_by_keyboard URL TEXT: types URL into UrlField (none when empty), moves to "Erstellen"
+# with Shift+Tab, presses it with Space and waits until Orca has said TEXT once more.
+create_by_keyboard() {
+  local before _
+  before=$(spoken "$2")
+  # From the start and from "Erstellen", Tab leads into UrlField.
+  xdotool key --clearmodifiers Tab ctrl+a BackSpace
+  [ -n "$1" ] && xdotool type --delay 20 "$1"
+  xdotool key --clearmodifiers shift+Tab space
+  for _ in $(seq 300); do
+    [ "$(spoken "$2")" -gt "$before" ] && return 0
+    sleep 0.1
+  done
+  echo "FAIL: after \"Erstellen\" for '$1' Orca did not say \"$2\"; it said:"
+  grep -aF "SPEECH OUTPUT: '" "$log" | tail -n 15
+  exit 1
+}
+
+create_by_keyboard "" "Keine URL Eingegeben"
+create_by_keyboard "ftp://example.org/datei" "Nur http/https erlaubt"
+create_by_keyboard "http://example.org/vemo" "Erfolgreich eingetragen"
+# The same outcome again is told again.
+create_by_keyboard "http://example.org/vemo" "Erfolgreich eingetragen"
+
+grep -q 'http://localhost/' "$work/home/url.vlst" || { echo "FAIL: no link was stored"; exit 1; }
+x11_close_app
+echo "PASS: Orca said each outcome"
