@@ -34,8 +34,17 @@ dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus
 work=$(mktemp -d)
 service_pid=
 orca_pid=
-trap 'x11_cleanup; [ -n "$orca_pid" ] && kill "$orca_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+  x11_cleanup
+  # Orca first, then script(1), which does not end on a signal of its own while it waits.
+  if [ -n "$orca_pid" ]; then
+    pkill -P "$orca_pid" 2>/dev/null || true
+    kill -KILL "$orca_pid" 2>/dev/null || true
+  fi
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 service_start "$service" "$work"
 
