@@ -131,7 +131,11 @@ bool EntryRows::TakeRewritten(int fd, std::size_t size, std::size_t unchangedUpT
     if (!m_line.Mapped() || !rewritten.MapFile(fd, size)) return false;
     m_index.Truncate(std::min(unchangedUpTo, m_line.Size()));
     m_line = std::move(rewritten);
+    const std::size_t from = m_index.Scanned();
     const std::size_t end = m_index.Extend(m_line.Data(), m_line.Size());
     if (end != std::string_view::npos) m_line.Resize(end);
+    // Scanned once for the index: the rows on screen map in again the few pages they show, so
+    // the list does not hold a second copy of the file while the old rows are let go.
+    m_line.Drop(from, m_line.Size() - from);
     return true;
 }

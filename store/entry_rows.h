@@ -65,8 +65,9 @@ public:
     // the mapping cannot grow (the rows then unchanged).
     bool TakeAppended(std::size_t size);
     // For a mapped line whose file was replaced by `fd`, `size` bytes long, that holds the same
-    // bytes before `unchangedUpTo`: maps it and scans only from there on. False (the rows then
-    // unchanged) when the line is not mapped or `fd` cannot be mapped.
+    // bytes before `unchangedUpTo`: maps it and scans only from there on, keeping no page of the
+    // scan mapped. False (the rows then unchanged) when the line is not mapped or `fd` cannot be
+    // mapped.
     bool TakeRewritten(int fd, std::size_t size, std::size_t unchangedUpTo);
     // True when the mapped file was cut short while its bytes were read, so that zeros stood for
     // part of them: nothing taken from these rows may be written back.

@@ -171,3 +171,11 @@ void FileMapping::Prefetch(std::size_t begin, std::size_t length) const {
     (void)length;
 #endif
 }
+
+void FileMapping::Drop(std::size_t begin, std::size_t length) const {
+    if (m_data == nullptr || begin >= m_length) return;
+    const std::size_t first = WholePages(begin);
+    const std::size_t end = std::min(begin + length, m_length) & ~(g_pageSize - 1);
+    // Never written, so nothing of its own is lost: the file's bytes come back on the next read.
+    if (end > first) ::madvise(m_data + first, end - first, MADV_DONTNEED);
+}

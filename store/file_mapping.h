@@ -28,6 +28,10 @@ public:
     // Asks for bytes [begin, begin + length) to be mapped in now, in one call rather than a page
     // fault per few pages as they are first read. Only a hint: failures are ignored.
     void Prefetch(std::size_t begin, std::size_t length) const;
+    // Lets go of the pages of bytes [begin, begin + length) that lie wholly inside it: they stay
+    // in the page cache and are mapped in again when next read, but no longer count as this
+    // process's memory. For a range scanned once and then mostly left alone.
+    void Drop(std::size_t begin, std::size_t length) const;
 
     const char* Data() const { return m_data; }
     std::size_t Length() const { return m_length; }

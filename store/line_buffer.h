@@ -39,6 +39,9 @@ public:
         m_mapping.Prefetch(begin, length);
     }
 
+    // See FileMapping::Drop.
+    void Drop(std::size_t begin, std::size_t length) const { m_mapping.Drop(begin, length); }
+
     // Room for at least `capacity` bytes of its own memory, the content kept (copied out of a
     // mapping); false when memory runs out.
     bool Reserve(std::size_t capacity);

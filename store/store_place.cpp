@@ -5,13 +5,21 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace {
 
 constexpr char kTempSuffix[] = ".tmp";
 constexpr int kMostSymbolicLinks = 40;
+// A change in place under a lease takes milliseconds; a copy stuck in one is not waited for
+// longer than for its lock.
+constexpr auto kLeaseWait = std::chrono::milliseconds(2000);
+constexpr auto kLeaseFirstPause = std::chrono::microseconds(50);
+constexpr auto kLeaseLongestPause = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -43,7 +51,19 @@ int StorePlace::Directory() const { return m_directory.Valid() ? m_directory.Get
 std::string StorePlace::TempName() const { return m_name + kTempSuffix; }
 
 OpenResult OpenStoreFile(const StorePlace& place, int flags, UniqueFd& fd, struct stat& status) {
-    fd = UniqueFd(::openat(place.Directory(), place.Name(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+    const auto deadline = std::chrono::steady_clock::now() + kLeaseWait;
+    std::chrono::microseconds pause = kLeaseFirstPause;
+    for (;;) {
+        fd = UniqueFd(
+            ::openat(place.Directory(), place.Name(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+        // Another copy moves bytes of the store where they lie, under a lease that holds
+        // opens off until it is done: the store is read as it is afterwards.
+        if (fd.Valid() || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, kLeaseLongestPause);
+    }
     if (!fd.Valid()) return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
     if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         fd.Close();

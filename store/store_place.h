@@ -30,5 +30,6 @@ private:
 enum class OpenResult { Opened, Missing, Failed };
 
 // Opens the store without blocking on something that is not a file (a FIFO of that name); only
-// a regular file counts as opened, anything else fails with errno EINVAL.
+// a regular file counts as opened, anything else fails with errno EINVAL. While another copy
+// changes the file in place under its lease (store_handle.h), waits for it, 2 s at most.
 OpenResult OpenStoreFile(const StorePlace& place, int flags, UniqueFd& fd, struct stat& status);

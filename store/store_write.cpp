@@ -72,8 +72,17 @@ std::vector<std::string_view> LineFrom(const NewContent& content, std::size_t fr
     return pieces;
 }
 
-// The new line written at the start of `fd`.
+// The new line written at the start of `fd`. The parts of a mapped line are copied from the
+// old file by the kernel, which touches none of the mapping's pages.
 bool WriteLine(int fd, const NewContent& content) {
+    if (content.old.IsMapped() && content.oldFd >= 0) {
+        const LineRange range = content.splice.range;
+        const auto insertEnd = static_cast<off_t>(range.begin + content.splice.insert.size());
+        return CopyFileRange(content.oldFd, 0, static_cast<off_t>(range.begin), fd, 0) &&
+               WriteAllAt(fd, content.splice.insert, static_cast<off_t>(range.begin)) &&
+               CopyFileRange(content.oldFd, static_cast<off_t>(range.end), content.RestBegin(), fd,
+                             insertEnd);
+    }
     off_t offset = 0;
     for (const std::string_view piece : LineFrom(content, 0)) {
         if (!WriteAllAt(fd, piece, offset)) return false;
