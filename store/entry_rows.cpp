@@ -4,6 +4,13 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+// A multiple of SeparatorIndex::kBlockSize and of the page size, so no block is scanned twice.
+constexpr std::size_t kDroppedScanPiece = std::size_t{4} << 20;
+
+}  // namespace
+
 EntryRows::EntryRows(std::string_view line) {
     if (!m_line.Reserve(line.size())) return;
     if (!line.empty()) std::memcpy(m_line.Data(), line.data(), line.size());
@@ -131,11 +138,16 @@ bool EntryRows::TakeRewritten(int fd, std::size_t size, std::size_t unchangedUpT
     if (!m_line.Mapped() || !rewritten.MapFile(fd, size)) return false;
     m_index.Truncate(std::min(unchangedUpTo, m_line.Size()));
     m_line = std::move(rewritten);
-    const std::size_t from = m_index.Scanned();
-    const std::size_t end = m_index.Extend(m_line.Data(), m_line.Size());
+    // Scanned once for the index, piece by piece, each piece's pages let go behind the scan: the
+    // rows on screen map in again the few pages they show, so the list never holds a second copy
+    // of the file while the old rows are let go.
+    std::size_t end = std::string_view::npos;
+    for (std::size_t at = m_index.Scanned(); at < m_line.Size() && end == std::string_view::npos;) {
+        const std::size_t next = std::min(at + kDroppedScanPiece, m_line.Size());
+        end = m_index.Extend(m_line.Data(), next);
+        m_line.Drop(at, next - at);
+        at = next;
+    }
     if (end != std::string_view::npos) m_line.Resize(end);
-    // Scanned once for the index: the rows on screen map in again the few pages they show, so
-    // the list does not hold a second copy of the file while the old rows are let go.
-    m_line.Drop(from, m_line.Size() - from);
     return true;
 }

@@ -69,13 +69,14 @@ void RememberStore(const StorePlace& place, const EntryRows& rows, off_t size, b
     RememberLine(status, rows.Index(), rows.Line(), whole);
 }
 
-// Where moving the bytes behind a change down the file (kept in a redo first, so written twice)
-// writes less than a new file would: a deletion in the latter half of a mapped store.
+// Where moving the bytes behind a change down the file costs less than writing a new file: they
+// pass through memory four times (read, into the redo, read back, into the store) where a new
+// file's pass the kernel's copy once, so a deletion in the last fifth of a mapped store.
 bool MovesLessInPlace(const FirstLine& first, const NewContent& content) {
     const auto newSize =
         static_cast<off_t>(content.LineSize()) + (content.restEnd - content.RestBegin());
     const auto moved = newSize - static_cast<off_t>(content.splice.range.begin);
-    return first.rows.IsMapped() && !first.rows.MappingCut() && 2 * moved < newSize;
+    return first.rows.IsMapped() && !first.rows.MappingCut() && 5 * moved < newSize;
 }
 
 }  // namespace
