@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "create_short_link_internal.h"
@@ -202,6 +203,19 @@ Resident ReadResident() {
 
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Resident memory once rows let go on a thread of their own are gone: unchanged over 20 ms, or
+// after 5 s at most.
+double SettledResident() {
+    double last = ReadResident().now;
+    for (int wait = 0; wait < 250; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double now = ReadResident().now;
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
 // Peak memory of the shown window over the store, against the file's size, above what it held
 // without rows: reading the store at start-up, then a create, then two deletions, each peak
 // taken from where the step before left it.
@@ -211,7 +225,7 @@ void BM_PeakMemoryAfterChange(benchmark::State& state) {
     for (auto _ : state) {
         shown.Window().SetEntryRows(nullptr);
         shown.ShowList();
-        const double base = ReadResident().now;
+        const double base = SettledResident();
         ResetPeakMemory();
         RefreshEntryList(shown.Window());
         shown.ShowList();
@@ -249,12 +263,13 @@ void OneMillion(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
+// First, before any larger store has come and gone in this process.
+BENCHMARK(BM_PeakMemoryAfterChange)->Apply(OneMillion);
 BENCHMARK(BM_CreateLockedStepAgainstFloor)->Apply(LargeSizes);
 BENCHMARK(BM_DeleteAmongLastThousandAgainstFloor)->Apply(LargeSizes);
 BENCHMARK(BM_DeleteThreeQuartersAgainstFloor)->Apply(OneMillion);
 BENCHMARK(BM_DeleteMiddleAgainstFloor)->Apply(OneMillion);
 BENCHMARK(BM_DeleteFirstAgainstFloor)->Apply(OneMillion);
-BENCHMARK(BM_PeakMemoryAfterChange)->Apply(OneMillion);
 
 
 }  // namespace
