@@ -86,14 +86,31 @@ spoken() {
   grep -aF "SPEECH OUTPUT: '" "$log" | grep -acF "$1" || true
 }
 
+# typed_in_field URL: how many times Orca has taken in URL's last character typed into UrlField.
+typed_in_field() {
+  grep -aF "Dequeued object:text-changed:insert [text | URL] ($((${#1} - 1)),1,${1: -1})" "$log" |
+    grep -c . || true
+}
+
 # create_by_keyboard URL TEXT: types URL into UrlField (none when empty), moves to "Erstellen"
 # with Shift+Tab, presses it with Space and waits until Orca has said TEXT once more.
+# "Erstellen" is pressed once Orca has taken in the typing, as a person hears it back: typed at
+# xdotool's pace, each character's two events pile up past 50 in Orca's queue, and Orca 43 then
+# drops pending events of objects other than the one it has focus on, the outcome's among them.
 create_by_keyboard() {
-  local before _
+  local before typed tick _
   before=$(spoken "$2")
   # From the start and from "Erstellen", Tab leads into UrlField.
   xdotool key --clearmodifiers Tab ctrl+a BackSpace
-  [ -n "$1" ] && xdotool type --delay 20 "$1"
+  if [ -n "$1" ]; then
+    typed=$(typed_in_field "$1")
+    xdotool type --delay 20 "$1"
+    for tick in $(seq 301); do
+      [ "$(typed_in_field "$1")" -gt "$typed" ] && break
+      [ "$tick" -le 300 ] || { echo "FAIL: Orca never took in '$1' typed into UrlField"; exit 1; }
+      sleep 0.1
+    done
+  fi
   xdotool key --clearmodifiers shift+Tab space
   for _ in $(seq 300); do
     [ "$(spoken "$2")" -gt "$before" ] && return 0
