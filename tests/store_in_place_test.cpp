@@ -146,7 +146,9 @@ TEST_P(InPlaceCrashTest, KilledAtAnySyscallLeavesOldOrNewStore) {
     }
     ASSERT_EQ(ReadFileBytes(kStoreFileName), c.after) << "the change itself";
     ASSERT_EQ(RedoCount(), 0);
-    if (c.folderWritable) ASSERT_EQ(StoreInode(), inode) << "replaced, not changed in place";
+    if (c.folderWritable) {
+        ASSERT_EQ(StoreInode(), inode) << "replaced, not changed in place";
+    }
 
     int oldStores = 0;
     int newStores = 0;
