@@ -46,7 +46,8 @@ void EntryListModel::SetRows(std::unique_ptr<EntryRowList> rows) {
     beginResetModel();
     // The old rows may map a store file that a deletion replaced: unmapping it has the kernel
     // drop that file's pages, which the window does not wait for.
-    ReleaseInBackground(std::exchange(m_rows, rows ? std::move(rows) : std::make_unique<EntryRows>()));
+    ReleaseInBackground(
+        std::exchange(m_rows, rows ? std::move(rows) : std::make_unique<EntryRows>()));
     // The flat rows decide what exists, so a store too large for int rows ends where they end.
     m_topLevelRowCount = m_rows->RowCount() / 2 + 1;
     m_linkRowCount =

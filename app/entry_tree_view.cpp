@@ -116,7 +116,8 @@ bool EntryTreeView::isExpanded(const QModelIndex& index) const {
 void EntryTreeView::setExpanded(const QModelIndex& index, bool expand) {
     if (!index.isValid() || index.model() != model() || index.parent().isValid()) return;
     if (expand == isExpanded(index) || (expand && !model()->hasChildren(index))) return;
-    const auto position = m_expanded.begin() + (FirstExpandedFrom(index.row()) - m_expanded.begin());
+    const auto position =
+        m_expanded.begin() + (FirstExpandedFrom(index.row()) - m_expanded.begin());
     if (expand) {
         m_expanded.insert(position, ExpandedRow{index.row(), model()->rowCount(index), 0});
     } else {
@@ -161,7 +162,8 @@ void EntryTreeView::UpdateRowHeight() {
     // Uniform rows, as tall as the delegate wants the first one.
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    const QModelIndex first = model() != nullptr ? model()->index(0, 0, rootIndex()) : QModelIndex();
+    const QModelIndex first =
+        model() != nullptr ? model()->index(0, 0, rootIndex()) : QModelIndex();
     m_rowHeight = std::max(1, itemDelegateForIndex(first)->sizeHint(option, first).height());
 }
 
@@ -348,7 +350,8 @@ void EntryTreeView::setSelection(const QRect& rect, QItemSelectionModel::Selecti
         QModelIndex last;
         for (int row = rowAt(area.top()); row <= rowAt(area.bottom()); ++row) {
             const QModelIndex index = IndexAtVisualRow(row);
-            if (last.isValid() && index.parent() == last.parent() && index.row() == last.row() + 1) {
+            if (last.isValid() && index.parent() == last.parent() &&
+                index.row() == last.row() + 1) {
                 last = index;
                 continue;
             }

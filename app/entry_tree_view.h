@@ -73,9 +73,9 @@ protected:
 
 private:
     struct ExpandedRow {
-        int row;           // top-level row
-        int children;      // its child count when it was expanded
-        int childrenAbove; // children of the expanded rows before it
+        int row;            // top-level row
+        int children;       // its child count when it was expanded
+        int childrenAbove;  // children of the expanded rows before it
     };
 
     void CollapseAll();

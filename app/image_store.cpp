@@ -113,7 +113,8 @@ std::vector<DecodedImage> DecodeEmbeddedImages() {
 
 ImageHandleValue DecodeImage(ImageNumber number, std::span<const unsigned char> block) {
     Images().erase(number);
-    std::erase_if(ScaledImages(), [number](const auto& entry) { return entry.first.first == number; });
+    std::erase_if(ScaledImages(),
+                  [number](const auto& entry) { return entry.first.first == number; });
     if (block.size() < 2 || block[0] != 0xFF || block[1] != 0xD8) return 0;
 
     std::unique_ptr<QImage> bitmap(DecompressJpeg(block.data(), block.size()));

@@ -40,7 +40,8 @@ const QImage& ShownPicture::For(qreal ratio) {
 }
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent) {
-    static const bool accessibleAsGraphic = (QAccessible::installFactory(ImageViewAccessible), true);
+    static const bool accessibleAsGraphic =
+        (QAccessible::installFactory(ImageViewAccessible), true);
     Q_UNUSED(accessibleAsGraphic);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -93,8 +94,8 @@ void ImageButton::paintEvent(QPaintEvent*) {
     if (isEnabled()) {
         painter.drawImage(PictureRect(), picture);
     } else {
-        const QPixmap greyed = style()->generatedIconPixmap(QIcon::Disabled,
-                                                            QPixmap::fromImage(picture), &option);
+        const QPixmap greyed =
+            style()->generatedIconPixmap(QIcon::Disabled, QPixmap::fromImage(picture), &option);
         painter.drawPixmap(PictureRect(), greyed);
     }
 }
@@ -114,7 +115,8 @@ void FrameBox::paintEvent(QPaintEvent*) {
     painter.drawRect(frame.adjusted(1, 1, 1, 1));
 
     constexpr int kCaptionIndent = 8;
-    const QRect caption(kCaptionIndent, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+    const QRect caption(kCaptionIndent, 0, metrics.horizontalAdvance(title()) + 4,
+                        metrics.height());
     painter.fillRect(caption, palette().color(QPalette::Window));
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(caption, Qt::AlignCenter, title());

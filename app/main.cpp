@@ -21,8 +21,8 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
         g_startupMessages.append(message);
         return;
     }
-    const QString reason =
-        g_startupMessages.isEmpty() ? message.section(QLatin1Char('\n'), 0, 0) : g_startupMessages.first();
+    const QString reason = g_startupMessages.isEmpty() ? message.section(QLatin1Char('\n'), 0, 0)
+                                                       : g_startupMessages.first();
     std::fprintf(stderr, "vemo-creator: cannot open the window: %s\n", qPrintable(reason));
     std::_Exit(1);
 }
@@ -39,7 +39,8 @@ int main() {
     const QtMessageHandler defaultHandler = qInstallMessageHandler(StartupMessageHandler);
     QApplication application(qtArgumentCount, qtArguments);
     qInstallMessageHandler(defaultHandler);
-    for (const QString& message : std::as_const(g_startupMessages)) qWarning("%s", qPrintable(message));
+    for (const QString& message : std::as_const(g_startupMessages))
+        qWarning("%s", qPrintable(message));
     g_startupMessages.clear();
     // Lets desktops match the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.talwick.VemoCreator"));

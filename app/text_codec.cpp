@@ -24,7 +24,8 @@ std::string Encode(const QString& text, Unencodable&& onUnencodable) {
         }
         // One character, a surrogate pair included.
         qsizetype length = 1;
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
+            text.at(i + 1).isLowSurrogate()) {
             length = 2;
         }
         onUnencodable(bytes, text.mid(i, length));

@@ -124,10 +124,14 @@ enum class DeletedEntry { First, Middle, ThreeQuarters, AmongLastThousand };
 
 long long EntryToDelete(DeletedEntry which, long long count, int round) {
     switch (which) {
-    case DeletedEntry::First: return 1;
-    case DeletedEntry::Middle: return count / 2;
-    case DeletedEntry::ThreeQuarters: return count * 3 / 4;
-    case DeletedEntry::AmongLastThousand: return count - 500 - round;
+        case DeletedEntry::First:
+            return 1;
+        case DeletedEntry::Middle:
+            return count / 2;
+        case DeletedEntry::ThreeQuarters:
+            return count * 3 / 4;
+        case DeletedEntry::AmongLastThousand:
+            return count - 500 - round;
     }
     return 1;
 }
@@ -255,8 +259,11 @@ void BM_PeakMemoryAfterChange(benchmark::State& state) {
 }
 
 void LargeSizes(benchmark::internal::Benchmark* benchmark) {
-    benchmark->Arg(1'000'000)->Arg(5'000'000)->Arg(20'000'000)->Iterations(1)->Unit(
-        benchmark::kMillisecond);
+    benchmark->Arg(1'000'000)
+        ->Arg(5'000'000)
+        ->Arg(20'000'000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 void OneMillion(benchmark::internal::Benchmark* benchmark) {
@@ -270,7 +277,6 @@ BENCHMARK(BM_DeleteAmongLastThousandAgainstFloor)->Apply(LargeSizes);
 BENCHMARK(BM_DeleteThreeQuartersAgainstFloor)->Apply(OneMillion);
 BENCHMARK(BM_DeleteMiddleAgainstFloor)->Apply(OneMillion);
 BENCHMARK(BM_DeleteFirstAgainstFloor)->Apply(OneMillion);
-
 
 }  // namespace
 

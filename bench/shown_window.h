@@ -25,7 +25,8 @@ inline std::string NewLink(int number) {
 class ShownWindow {
 public:
     explicit ShownWindow(int entries) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vemo-window-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vemo-window-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         m_directory = pattern;
         m_previous = std::filesystem::current_path();
@@ -65,4 +66,3 @@ private:
     std::filesystem::path m_previous;
     std::unique_ptr<MainWindow> m_window;
 };
-

@@ -36,15 +36,15 @@ BlockScan ScanBlock(const char* data, std::size_t size) {
         }
         // The line end bytes are all at most CR: the unsigned minimum of the 64 bytes tells whether
         // any of them can be one, and only then are they compared exactly.
-        const __m128i lowest = _mm_min_epu8(_mm_min_epu8(chunks[0], chunks[1]),
-                                            _mm_min_epu8(chunks[2], chunks[3]));
+        const __m128i lowest =
+            _mm_min_epu8(_mm_min_epu8(chunks[0], chunks[1]), _mm_min_epu8(chunks[2], chunks[3]));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lowest, cr), lowest)) != 0) {
             __m128i lineEnds = nul;
             for (const __m128i chunk : chunks) {
-                lineEnds = _mm_or_si128(
-                    lineEnds, _mm_or_si128(_mm_cmpeq_epi8(chunk, nul),
-                                           _mm_or_si128(_mm_cmpeq_epi8(chunk, cr),
-                                                        _mm_cmpeq_epi8(chunk, lf))));
+                lineEnds =
+                    _mm_or_si128(lineEnds, _mm_or_si128(_mm_cmpeq_epi8(chunk, nul),
+                                                        _mm_or_si128(_mm_cmpeq_epi8(chunk, cr),
+                                                                     _mm_cmpeq_epi8(chunk, lf))));
             }
             if (_mm_movemask_epi8(lineEnds) != 0) break;  // found byte by byte below
         }
@@ -145,7 +145,8 @@ bool ContainsBytes(std::string_view haystack, std::string_view needle) {
         auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, lastByte))));
         for (; candidates != 0; candidates &= candidates - 1) {
-            if (matchesFrom(at + static_cast<std::size_t>(std::countr_zero(candidates)))) return true;
+            if (matchesFrom(at + static_cast<std::size_t>(std::countr_zero(candidates))))
+                return true;
         }
     }
 #endif

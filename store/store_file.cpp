@@ -49,7 +49,8 @@ StoreWrite TakeAppendedBehindOthers(int fd, off_t recordEnd, EntryRows* rowsAfte
 // as that step left it, else scanned whole.
 bool ReadLockedLine(int fd, const struct stat& status, FirstLine& first, LineSearch* search) {
     KnownLine known;
-    if (RecallLine(status, known) && ReadKnownFirstLine(fd, status, std::move(known), first, search)) {
+    if (RecallLine(status, known) &&
+        ReadKnownFirstLine(fd, status, std::move(known), first, search)) {
         return true;
     }
     if (search != nullptr) search->found = false;
@@ -146,7 +147,8 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
     bool writable = opened == OpenResult::Opened;
     if (opened == OpenResult::Failed && (errno == EACCES || errno == EROFS)) {
         handle = std::make_shared<UniqueFd>();
-        opened = OpenStoreFile(place, O_RDONLY, *handle, status);  // Readable: a present link is fine.
+        opened =
+            OpenStoreFile(place, O_RDONLY, *handle, status);  // Readable: a present link is fine.
     }
     if (!handle) handle = std::make_shared<UniqueFd>();  // a missing store
     const UniqueFd& fd = *handle;
@@ -193,7 +195,8 @@ StoreWrite RewriteStore(const std::function<std::optional<LineSplice>(const Entr
         }
         written = movedInPlace;
         bool noTempFile = false;
-        if (!written) written = ReplaceStore(place, content, existed ? &status : nullptr, noTempFile);
+        if (!written)
+            written = ReplaceStore(place, content, existed ? &status : nullptr, noTempFile);
         // Written over the very file the line may be mapped from: the line is copied out first.
         if (!written && noTempFile && existed && first.rows.OwnBytes() &&
             !first.rows.MappingCut()) {

@@ -42,7 +42,8 @@ protected:
     std::vector<std::string> ListedLinks() {
         std::vector<std::string> links;
         for (int row = 1; row < window.EntryRowCount(); ++row)
-            if (window.EntryRowLevel(row) == TreeLevel::TopLevel) links.push_back(window.EntryRowText(row));
+            if (window.EntryRowLevel(row) == TreeLevel::TopLevel)
+                links.push_back(window.EntryRowText(row));
         return links;
     }
 

@@ -119,8 +119,8 @@ class ShowSelectedEntryTest : public EntryActionsTest,
 
 TEST_P(ShowSelectedEntryTest, FillsOrEmptiesFields) {
     // AB/xy, CD/"", a link and note over 4095 bytes, and the childless trailing row EF.
-    Load(kWorkedExample + kFieldSeparator + kLong5000 + kFieldSeparator + kLong5000 + kFieldSeparator +
-         "EF");
+    Load(kWorkedExample + kFieldSeparator + kLong5000 + kFieldSeparator + kLong5000 +
+         kFieldSeparator + "EF");
     m_window.texts[WidgetNumber::UrlField] = "typed url";
     m_window.texts[WidgetNumber::NoteEditor] = "typed note";
     m_window.calls.clear();

@@ -96,7 +96,8 @@ TEST(EntryRowsTest, TextsAreCutAt4095Bytes) {
     const std::string link(5000, 'L');
     const std::string note = std::string(4094, 'N') + "\xE4\xE4";
     const std::string fitting(4095, 'F');
-    const EntryRows rows(kFieldSeparator + link + kFieldSeparator + note + kFieldSeparator + fitting);
+    const EntryRows rows(kFieldSeparator + link + kFieldSeparator + note + kFieldSeparator +
+                         fitting);
     EXPECT_EQ(rows.RowText(1), link.substr(0, 4095));
     EXPECT_EQ(rows.RowText(2), note.substr(0, 4095));
     EXPECT_EQ(rows.RowText(3), fitting);

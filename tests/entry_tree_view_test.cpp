@@ -177,8 +177,8 @@ struct ScrollCase : NamedCase {
 };
 
 const ScrollCase kScrollCases[] = {
-    {"EmptyStore", 0, 0},         {"FitsInSight", 3, 1},          {"OneMoreThanFits", 12, 0},
-    {"Thousand", 1000, 0},        {"ThousandSomeOpen", 1000, 40}, {"Million", 1'000'000, 0},
+    {"EmptyStore", 0, 0},  {"FitsInSight", 3, 1},          {"OneMoreThanFits", 12, 0},
+    {"Thousand", 1000, 0}, {"ThousandSomeOpen", 1000, 40}, {"Million", 1'000'000, 0},
 };
 
 class EntryTreeScrollTest : public EntryTreeFixture,
@@ -214,9 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Stores, EntryTreeScrollTest, ::testing::ValuesIn(kScrol
 
 TEST_F(EntryTreeFixture, WheelScrollsByRows) {
     Show(StoreOf(1000));
-    QWheelEvent wheel(QPointF(100, 100), view->viewport()->mapToGlobal(QPointF(100, 100)),
-                      QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                      false);
+    QWheelEvent wheel(QPointF(100, 100), view->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view->viewport(), &wheel);
     const int scrolled = view->verticalScrollBar()->value();
     EXPECT_EQ(scrolled, QApplication::wheelScrollLines());

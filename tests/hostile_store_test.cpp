@@ -106,7 +106,8 @@ protected:
     std::vector<std::string> ListedLinks() {
         std::vector<std::string> links;
         for (int row = 1; row < m_window.EntryRowCount(); ++row)
-            if (m_window.EntryRowLevel(row) == TreeLevel::TopLevel) links.push_back(m_window.EntryRowText(row));
+            if (m_window.EntryRowLevel(row) == TreeLevel::TopLevel)
+                links.push_back(m_window.EntryRowText(row));
         return links;
     }
 

@@ -243,7 +243,8 @@ TEST_P(EmbeddedPictureTest, BlockHasTheProgramsJpegEncoding) {
 // transparent background where the JPEG has its grey.
 TEST_P(EmbeddedPictureTest, HasRenderingsForRatiosAboveOneThatShowTheSamePicture) {
     const Picture picture = GetParam();
-    const QImage* bitmap = ImageFromHandle(DecodeImage(picture.number, EmbeddedBlock(picture.number)));
+    const QImage* bitmap =
+        ImageFromHandle(DecodeImage(picture.number, EmbeddedBlock(picture.number)));
     ASSERT_NE(bitmap, nullptr);
 
     struct Case {
@@ -270,8 +271,8 @@ TEST_P(EmbeddedPictureTest, HasRenderingsForRatiosAboveOneThatShowTheSamePicture
             for (int x = 0; x < bitmap->width(); ++x) {
                 int sums[4] = {0, 0, 0, 0};
                 for (int dy = 0; dy < scale; ++dy) {
-                    const auto* row = reinterpret_cast<const QRgb*>(
-                        premultiplied.constScanLine(scale * y + dy));
+                    const auto* row =
+                        reinterpret_cast<const QRgb*>(premultiplied.constScanLine(scale * y + dy));
                     for (int dx = 0; dx < scale; ++dx) {
                         const QRgb pixel = row[scale * x + dx];
                         sums[0] += qRed(pixel);

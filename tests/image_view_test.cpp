@@ -40,8 +40,10 @@ protected:
     // The client area as drawn, in device pixels, over a widget's place.
     QImage Shown(WidgetNumber number) const {
         QWidget* widget = window->Widget(number);
-        return window->ClientArea()->grab(widget->geometry()).toImage().convertToFormat(
-            QImage::Format_RGB32);
+        return window->ClientArea()
+            ->grab(widget->geometry())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     }
     QRgb WindowColour() const {
         return window->ClientArea()->palette().color(QPalette::Window).rgb();
@@ -117,8 +119,8 @@ TEST_F(ShownPictureTest, AboveRatioOneThePictureIsTheRenderingForTheRatio) {
     const qreal ratio = window->devicePixelRatio();
     if (ratio <= 1.0) GTEST_SKIP() << "runs above ratio 1 only (QT_SCALE_FACTOR)";
     for (const ShownCase& c : kShownCases) {
-        const QImage rendering = ScaledImage(c.image, ratio)
-                                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage rendering =
+            ScaledImage(c.image, ratio).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ASSERT_FALSE(rendering.isNull()) << static_cast<int>(c.image);
         ASSERT_EQ(rendering.devicePixelRatio(), ratio) << "no rendering for exactly this ratio";
         const QImage shown = Shown(c.widget);
@@ -151,9 +153,11 @@ TEST_F(ShownPictureTest, NoBoxAroundThePicturesAboveRatioOne) {
         const QImage shown = Shown(c.widget);
         const int right = shown.width() - 1;
         const int bottom = shown.height() - 1;
-        for (QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+        for (QPoint corner :
+             {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
             EXPECT_EQ(shown.pixel(corner), WindowColour())
-                << "image " << static_cast<int>(c.image) << " at " << corner.x() << "," << corner.y();
+                << "image " << static_cast<int>(c.image) << " at " << corner.x() << ","
+                << corner.y();
         }
     }
 }

@@ -1,13 +1,15 @@
+#include "link_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "link_cache.h"
-
 namespace {
 
 std::string Code(int i) { return "c" + std::to_string(100000 + i); }
-std::string Url(int i) { return "http://a.de/" + std::string(static_cast<std::size_t>(i % 50), 'x') + std::to_string(i); }
+std::string Url(int i) {
+    return "http://a.de/" + std::string(static_cast<std::size_t>(i % 50), 'x') + std::to_string(i);
+}
 
 TEST(LinkCache, GivesBackOnlyWhatWasRememberedUnderThatCode) {
     LinkCache cache;

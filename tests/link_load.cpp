@@ -108,10 +108,11 @@ struct Tally {
     std::atomic<long> noAnswer = 0;
 
     void Print(double seconds) const {
-        std::printf("requests %ld ok %ld unavailable %ld other %ld no_answer %ld seconds %.3f "
-                    "per_second %.1f\n",
-                    requests.load(), ok.load(), unavailable.load(), other.load(), noAnswer.load(),
-                    seconds, seconds > 0 ? static_cast<double>(requests) / seconds : 0.0);
+        std::printf(
+            "requests %ld ok %ld unavailable %ld other %ld no_answer %ld seconds %.3f "
+            "per_second %.1f\n",
+            requests.load(), ok.load(), unavailable.load(), other.load(), noAnswer.load(), seconds,
+            seconds > 0 ? static_cast<double>(requests) / seconds : 0.0);
     }
 };
 
@@ -213,8 +214,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shortlink-load: %s\n", error.what());
         return 2;
     }
-    std::fputs("usage: shortlink-load create PORTS CLIENTS REQUESTS URLS PREFIX SECONDS RECORD\n"
-               "       shortlink-load follow PORTS CLIENTS REQUESTS RECORD SECONDS\n",
-               stderr);
+    std::fputs(
+        "usage: shortlink-load create PORTS CLIENTS REQUESTS URLS PREFIX SECONDS RECORD\n"
+        "       shortlink-load follow PORTS CLIENTS REQUESTS RECORD SECONDS\n",
+        stderr);
     return 2;
 }

@@ -60,7 +60,8 @@ protected:
     static void Settle() { QCoreApplication::processEvents(); }
     bool Reported(WidgetNumber widget, EventType type) const {
         for (const Report& r : reports) {
-            if (r.kind == EventKind::WidgetEvent && r.widget == widget && r.type == type) return true;
+            if (r.kind == EventKind::WidgetEvent && r.widget == widget && r.type == type)
+                return true;
         }
         return false;
     }
@@ -200,7 +201,8 @@ TEST_F(MainWindowTest, InitialContentOfTheWidgets) {
     EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), "");
     EXPECT_EQ(window->ReadText(WidgetNumber::MessageLabel), "");
     EXPECT_FALSE(static_cast<ImageView*>(Widget(WidgetNumber::ResultIcon))->HasImage());
-    for (WidgetNumber view : {WidgetNumber::GlobeView, WidgetNumber::StarView, WidgetNumber::FolderView}) {
+    for (WidgetNumber view :
+         {WidgetNumber::GlobeView, WidgetNumber::StarView, WidgetNumber::FolderView}) {
         EXPECT_TRUE(static_cast<ImageView*>(Widget(view))->HasImage());
     }
     // The icon lies beneath UrlField until the first create narrows the field.
@@ -299,7 +301,8 @@ TEST_F(MainWindowTest, PasteReplacesTheWholeFieldWithTheClipboardText) {
     QImage picture(4, 4, QImage::Format_RGB32);
     picture.fill(Qt::red);
     const Case cases[] = {
-        {"text", [](QClipboard* c) { c->setText(QString::fromUtf8("http://exämple.org/a?b=1&c=2")); },
+        {"text",
+         [](QClipboard* c) { c->setText(QString::fromUtf8("http://exämple.org/a?b=1&c=2")); },
          QString::fromUtf8("http://exämple.org/a?b=1&c=2")},
         {"empty", [](QClipboard* c) { c->clear(); }, QString()},
         {"picture only", [&](QClipboard* c) { c->setImage(picture); }, QString()},
@@ -419,7 +422,8 @@ TEST_F(MainWindowTest, ClickedEntryFillsTheFieldsAndTheBinButtonRemovesIt) {
     EXPECT_EQ(window->ReadText(WidgetNumber::UrlField), "AB");
     EXPECT_EQ(window->ReadText(WidgetNumber::NoteEditor), "xy");
 
-    QTest::mouseClick(static_cast<QPushButton*>(Widget(WidgetNumber::DeleteButton)), Qt::LeftButton);
+    QTest::mouseClick(static_cast<QPushButton*>(Widget(WidgetNumber::DeleteButton)),
+                      Qt::LeftButton);
     Settle();
     EXPECT_EQ(ReadFileBytes(kStoreFileName), Hex("7F 43 44 7F"));
     EXPECT_EQ(window->StatusField(0)->text(), QString::fromUtf8("1 Einträge"));
@@ -461,8 +465,9 @@ TEST_P(TreeClickTest, ShowsTheEntrySelectedBeforeTheClick) {
             break;
         case TreeClickCase::ExpandButton: {
             const QRect ab = tree->visualRect(model.IndexOfFlatRow(1));
-            point = QPoint(ab.left() - tree->style()->pixelMetric(QStyle::PM_TreeViewIndentation) / 2,
-                           ab.center().y());
+            point =
+                QPoint(ab.left() - tree->style()->pixelMetric(QStyle::PM_TreeViewIndentation) / 2,
+                       ab.center().y());
             break;
         }
     }

@@ -189,11 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kA + "\n" + kC,
                     [] { AppendStoreRecord("http://l/new", "n"); },
                     kA + Record("http://l/new", "n") + "\n" + kC},
-        InPlaceCase{{"DeleteNearEndOfMapped"},
-                    kLargeB + kA + kC,
-                    DeleteEntry(2),
-                    kLargeB + kC,
-                    true},
+        InPlaceCase{
+            {"DeleteNearEndOfMapped"}, kLargeB + kA + kC, DeleteEntry(2), kLargeB + kC, true},
         InPlaceCase{{"DeleteLastOfMapped"}, kLargeB + kA + kC, DeleteEntry(3), kLargeB + kA, true},
         InPlaceCase{{"DeleteNearEndBeforeLineEnd"},
                     kLargeB + kA + "\n" + kC,

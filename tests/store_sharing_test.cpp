@@ -34,7 +34,6 @@ constexpr char kSuccessText[] = "Erfolgreich eingetragen";
 constexpr char kNotStoredText[] = "Nicht gespeichert";
 constexpr char kLongUrl[] = "http://example.com/long";
 
-
 // A create of `link` with the note "my note" in `window`, the service answering with the link.
 void CreateLink(FakeWindow& window, const std::string& link) {
     window.texts[WidgetNumber::UrlField] = kLongUrl;
@@ -46,7 +45,8 @@ void CreateLink(FakeWindow& window, const std::string& link) {
 std::vector<std::string> ListedLinks(FakeWindow& window) {
     std::vector<std::string> links;
     for (int row = 1; row < window.EntryRowCount(); ++row)
-        if (window.EntryRowLevel(row) == TreeLevel::TopLevel) links.push_back(window.EntryRowText(row));
+        if (window.EntryRowLevel(row) == TreeLevel::TopLevel)
+            links.push_back(window.EntryRowText(row));
     return links;
 }
 
@@ -108,7 +108,8 @@ TEST_F(StoreSharingTest, CreateWhileAnotherCopyHoldsTheStoreIsNotShownAsSuccess)
     CreateLink(m_window, "http://s.example/new");
 
     EXPECT_EQ(m_window.texts[WidgetNumber::MessageLabel], kNotStoredText);
-    const auto messageColour = std::make_pair(WidgetNumber::MessageLabel, ColourAttribute::TextColour);
+    const auto messageColour =
+        std::make_pair(WidgetNumber::MessageLabel, ColourAttribute::TextColour);
     EXPECT_EQ(m_window.colours[messageColour], MakeColourValue(255, 22, 22));
     EXPECT_EQ(m_window.images[WidgetNumber::ResultIcon], ImageNumber::ImageError);
     // The link the service made stays at hand to be copied, though not stored.
@@ -151,7 +152,8 @@ TEST_F(StoreSharingTest, AnotherCopysListKeepsItsRowsWhileThisOneDeletes) {
         FakeWindow window;
         RefreshEntryList(window);
         std::vector<std::string> shown;
-        for (int row = 0; row < window.EntryRowCount(); ++row) shown.push_back(window.EntryRowText(row));
+        for (int row = 0; row < window.EntryRowCount(); ++row)
+            shown.push_back(window.EntryRowText(row));
         if (::write(ready[1], "r", 1) != 1) _exit(2);
         // Told when this copy's delete is done, or after a minute at most.
         pollfd wait{go[0], POLLIN, 0};
@@ -166,8 +168,8 @@ TEST_F(StoreSharingTest, AnotherCopysListKeepsItsRowsWhileThisOneDeletes) {
     RefreshEntryList(m_window);
     m_window.selectedRow = 5;  // http://l/B
     DeleteSelectedEntry(m_window);
-    const bool deleted =
-        ReadFileBytes(kStoreFileName) == first + Record("http://l/A", "a") + Record("http://l/C", "c");
+    const bool deleted = ReadFileBytes(kStoreFileName) ==
+                         first + Record("http://l/A", "a") + Record("http://l/C", "c");
     EXPECT_EQ(::write(go[1], "g", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(other, &status, 0), other);
@@ -254,7 +256,8 @@ bool EnterOwnMountNamespace() {
 void FillDisk() {
     std::ofstream filler("filler", std::ios::binary);
     const std::string block(4096, 'f');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+           filler.flush()) {
     }
 }
 
@@ -296,9 +299,8 @@ TEST_F(StoreSharingTest, FullDiskShowsNoSuccessAndKeepsStoreAndList) {
         EXPECT_EQ(window.texts[WidgetNumber::MessageLabel], kSuccessText);
         window.selectedRow = 1;
         DeleteSelectedEntry(window);
-        EXPECT_EQ(ReadFileBytes(kStoreFileName),
-                  Record("http://l/B", std::string(4096 - 13, 'b')) +
-                      Record("http://s.example/new", "my note"));
+        EXPECT_EQ(ReadFileBytes(kStoreFileName), Record("http://l/B", std::string(4096 - 13, 'b')) +
+                                                     Record("http://s.example/new", "my note"));
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;

@@ -1,8 +1,9 @@
+#include "text_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-#include "text_codec.h"
 #include "windows1252.h"
 
 TEST(TextCodec, EveryByteSurvivesTheRoundTrip) {
