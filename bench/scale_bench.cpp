@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QItemSelectionModel>
 #include <algorithm>
 #include <chrono>
@@ -279,13 +278,3 @@ BENCHMARK(BM_DeleteMiddleAgainstFloor)->Apply(OneMillion);
 BENCHMARK(BM_DeleteFirstAgainstFloor)->Apply(OneMillion);
 
 }  // namespace
-
-int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

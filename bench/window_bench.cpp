@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QItemSelectionModel>
 #include <chrono>
 #include <filesystem>
@@ -132,13 +131,3 @@ BENCHMARK(BM_CreateAndShowList)->Apply(Sizes);
 BENCHMARK(BM_DeleteAndShowList)->Apply(Sizes);
 
 }  // namespace
-
-int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
