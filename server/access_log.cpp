@@ -60,17 +60,18 @@ std::string_view LogTime() {
 
 }  // namespace
 
-std::optional<std::string> LoggedField(MHD_Connection* connection, const char* name) {
-    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value, strnlen(value, kMaxLoggedBytes + 1));
+std::optional<std::string> LoggedField(std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    return std::string(value->substr(0, kMaxLoggedBytes + 1));
 }
 
 void WriteAccessLine(const ServedRequest& request, bool delivered) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    std::string line = info != nullptr ? FormatAddress(info->client_addr, false) : "-";
-    line.reserve(line.size() + request.target.size() + 160);
+    // Kept per thread so that its memory serves line after line.
+    thread_local std::string line;
+    line.clear();
+    line += info != nullptr ? FormatAddress(info->client_addr, false) : "-";
     line += " - - [";
     line += LogTime();
     line += "] \"";

@@ -57,6 +57,7 @@ bool IsDigits(std::string_view value) {
 
 struct FieldsCheck {
     HeadWalk& walk;
+    HeadFields& fields;
     bool sound = true;
     unsigned contentLengths = 0;
     bool transferEncoding = false;
@@ -67,45 +68,61 @@ bool IsField(std::string_view name, std::string_view wanted) {
            strncasecmp(name.data(), wanted.data(), name.size()) == 0;
 }
 
+void KeepFirst(std::optional<std::string_view>& kept, std::string_view value) {
+    if (!kept) kept = value;
+}
+
+// Goes on after an unsound field, checking nothing more, so that the fields are gathered whole.
 MHD_Result CheckField(void* context, MHD_ValueKind, const char* name, std::size_t nameSize,
                       const char* value, std::size_t valueSize) {
     auto& check = *static_cast<FieldsCheck*>(context);
     const std::string_view nameText(name, nameSize);
     const std::string_view valueText(value, valueSize);
-    HeadWalk& walk = check.walk;
-    bool placed = walk.Take(name, nameSize) && walk.TakeSeparator();
-    if (placed) {
-        walk.SkipBlanks(true);
-        placed = walk.Take(value, valueSize) && walk.TakeLineEnd();
+    if (check.sound) {
+        HeadWalk& walk = check.walk;
+        bool placed = walk.Take(name, nameSize) && walk.TakeSeparator();
+        if (placed) {
+            walk.SkipBlanks(true);
+            placed = walk.Take(value, valueSize) && walk.TakeLineEnd();
+        }
+        check.sound = placed && IsToken(nameText) && valueText.find('\r') == std::string_view::npos;
     }
-    check.sound = placed && IsToken(nameText) && valueText.find('\r') == std::string_view::npos;
+    HeadFields& fields = check.fields;
     if (IsField(nameText, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
         ++check.contentLengths;
         check.sound = check.sound && IsDigits(valueText);
+        if (check.contentLengths == 1 &&
+            valueText.find_first_not_of('0') != std::string_view::npos) {
+            fields.announcesBody = true;
+        }
     } else if (IsField(nameText, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
         check.transferEncoding = true;
+        fields.announcesBody = true;
+    } else if (IsField(nameText, MHD_HTTP_HEADER_REFERER)) {
+        KeepFirst(fields.referer, valueText);
+    } else if (IsField(nameText, MHD_HTTP_HEADER_USER_AGENT)) {
+        KeepFirst(fields.userAgent, valueText);
     }
-    return check.sound ? MHD_YES : MHD_NO;
+    return MHD_YES;
 }
 
 }  // namespace
 
-bool IsWellFramedRequest(MHD_Connection* connection, const RequestLine& line) {
+bool IsWellFramedRequest(MHD_Connection* connection, const RequestLine& line, HeadFields& fields) {
+    fields = {};
     const MHD_ConnectionInfo* head =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-    if (head == nullptr || line.method == nullptr || line.rawTarget == nullptr ||
-        line.target.find('\r') != std::string_view::npos) {
-        return false;
+    const bool lineSound = head != nullptr && line.method != nullptr && line.rawTarget != nullptr &&
+                           line.target.find('\r') == std::string_view::npos;
+    HeadWalk walk(line.method, lineSound ? head->header_size : 0);
+    FieldsCheck check{walk, fields, lineSound};
+    if (check.sound) {
+        check.sound = walk.Take(line.method) && walk.TakeSeparator();
+        walk.SkipBlanks(false);
+        check.sound = check.sound && walk.Take(line.rawTarget, line.target.size()) &&
+                      walk.TakeSeparator() && walk.Take(line.version) && walk.TakeLineEnd();
     }
-    HeadWalk walk(line.method, head->header_size);
-    if (!walk.Take(line.method) || !walk.TakeSeparator()) return false;
-    walk.SkipBlanks(false);
-    if (!walk.Take(line.rawTarget, line.target.size()) || !walk.TakeSeparator() ||
-        !walk.Take(line.version) || !walk.TakeLineEnd()) {
-        return false;
-    }
-    FieldsCheck fields{walk};
-    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &CheckField, &fields);
-    return fields.sound && walk.TakeLineEnd() && walk.AtEnd() && fields.contentLengths <= 1 &&
-           !(fields.contentLengths == 1 && fields.transferEncoding);
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &CheckField, &check);
+    return check.sound && walk.TakeLineEnd() && walk.AtEnd() && check.contentLengths <= 1 &&
+           !(check.contentLengths == 1 && check.transferEncoding);
 }

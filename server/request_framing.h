@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 struct MHD_Connection;
@@ -17,4 +18,11 @@ struct RequestLine {
 // and no bare CR stands in the request line or a field, no line is folded, and at most one
 // Content-Length (digits only) and never one beside Transfer-Encoding says where the body ends.
 // Call it once the head is complete, on the first call of the request's handler.
-bool IsWellFramedRequest(MHD_Connection* connection, const RequestLine& line);
+// It gathers what the request's handling needs of the fields in the same pass, into `fields`,
+// whatever the verdict: the first of each field, as a lookup by name would find it.
+struct HeadFields {
+    bool announcesBody = false;  // a Content-Length other than 0, or a Transfer-Encoding
+    std::optional<std::string_view> referer;
+    std::optional<std::string_view> userAgent;
+};
+bool IsWellFramedRequest(MHD_Connection* connection, const RequestLine& line, HeadFields& fields);

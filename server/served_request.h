@@ -22,8 +22,8 @@ struct ServedRequest {
     std::chrono::steady_clock::time_point started;  // when the request line was read
     CreateLinkRequest create;
     HttpAnswer answer;
-    // What the access line shows, kept from when the answer was queued: the line is written
-    // once the answer is out, so that its write never delays the answer.
+    // What the access line shows, kept from the head and from when the answer was queued: the
+    // line is written once the answer is out, so that its write never delays the answer.
     std::string method;
     std::string version;
     std::optional<std::string> referer;

@@ -50,14 +50,6 @@ unsigned DescriptorLimit() {
     return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
 }
 
-bool AnnouncesBody(MHD_Connection* connection) {
-    const char* length =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    return (length != nullptr && std::strspn(length, "0") != std::strlen(length)) ||
-           MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                       MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
-}
-
 std::optional<IpAddress> ClientAddress(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -99,14 +91,20 @@ struct ServerCallbacks {
         // read at all, and that connection closes after the answer.
         if (!request->headersSeen) {
             request->headersSeen = true;
-            if (!IsWellFramedRequest(connection,
-                                     {method, request->rawTarget, request->target, version})) {
+            HeadFields fields;
+            const bool wellFramed = IsWellFramedRequest(
+                connection, {method, request->rawTarget, request->target, version}, fields);
+            if (static_cast<const ShortLinkServer*>(self)->m_settings.accessLog) {
+                request->referer = LoggedField(fields.referer);
+                request->userAgent = LoggedField(fields.userAgent);
+            }
+            if (!wellFramed) {
                 // Answered at once, so that nothing more is read from this connection: where
                 // this request ends is unknown, and what follows it is no request of its own.
                 request->answer = TextAnswer(400, kMessageBadRequest);
                 request->answer.extraHeaders.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
                 request->phase = ServedRequest::Phase::Created;
-            } else if (!AnnouncesBody(connection)) {
+            } else if (!fields.announcesBody) {
                 return MHD_YES;
             }
         } else if (*uploadSize != 0) {
@@ -329,8 +327,6 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, 
     if (queued == MHD_YES && m_settings.accessLog) {
         request.method = method;
         request.version = version;
-        request.referer = LoggedField(connection, MHD_HTTP_HEADER_REFERER);
-        request.userAgent = LoggedField(connection, MHD_HTTP_HEADER_USER_AGENT);
         request.answered = true;
     }
     return queued == MHD_YES;

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -34,9 +35,16 @@ std::string FormatAddress(const sockaddr* address, bool withPort) {
     }
     if (address->sa_family != AF_INET) return "-";
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    if (!withPort) return text;
-    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+    // By hand rather than with inet_ntop, which formats through sprintf: the access line of
+    // every request shows the address.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v4->sin_addr);
+    char* end = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0) *end++ = '.';
+        end = std::to_chars(end, text + sizeof text, bytes[i]).ptr;
+    }
+    if (!withPort) return std::string(text, end);
+    return std::string(text, end) + ":" + std::to_string(ntohs(v4->sin_port));
 }
 
 std::uint16_t PortOf(const sockaddr_storage& address) {
