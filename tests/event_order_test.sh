@@ -100,18 +100,7 @@ xdotool key --clearmodifiers alt+F4
 wait_for_window_manager
 create_button
 expect_unanswered 3
-for _ in $(seq 150); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$app_pid" 2>/dev/null; then
-  echo "FAIL: the program did not end after Alt+F4"
-  exit 1
-fi
-rc=0
-wait "$app_pid" || rc=$?
-app_pid=
-[ "$rc" -eq 0 ] || { echo "FAIL: exit code $rc"; exit 1; }
+x11_expect_app_ended
 requests=$(grep -c '^request ' "$log")
 if [ "$requests" -ne 3 ]; then
   echo "FAIL: a click after the close request ran a create:"

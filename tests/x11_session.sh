@@ -75,6 +75,16 @@ x11_close_app() {
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
+  x11_expect_app_ended
+}
+
+# Checks that the program has ended, or ends within 15 s, with exit code 0.
+x11_expect_app_ended() {
+  local _
+  for _ in $(seq 150); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   if kill -0 "$app_pid" 2>/dev/null; then
     echo "FAIL: the program did not end after Alt+F4"
     exit 1
