@@ -136,7 +136,11 @@ std::string LongUrlAsUtf8(std::string_view longUrl) {
 }
 
 std::string UriForLocation(std::string_view longUrl) {
-    const std::string utf8 = LongUrlAsUtf8(longUrl);
+    // Converted only when it is not UTF-8 already: a redirect's URL is copied once, into the URI.
+    std::string converted;
+    const bool isUtf8 = IsUtf8(longUrl);
+    if (!isUtf8) converted = Windows1252ToUtf8(longUrl);
+    const std::string_view utf8 = isUtf8 ? longUrl : std::string_view(converted);
     std::string uri;
     uri.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {
