@@ -13,8 +13,8 @@
 
 namespace {
 
-// A fresh code collides with a stored one only when the table holds a sizeable share of all 62^6
-// codes; this many misses in a row means something else is wrong.
+// A fresh code collides with a stored one only when far more links than 62^6 are made within one
+// unit of its time prefix; this many misses in a row means something else is wrong.
 constexpr int kMaxCodeAttempts = 32;
 // How long counted clicks may wait in memory before they are written.
 constexpr std::chrono::seconds kClickFlushInterval{1};
@@ -54,8 +54,6 @@ public:
             const auto [first, added] = firstPlace.try_emplace(longUrls[i], i);
             if (!added) {
                 repeats.emplace_back(i, first->second);
-            } else if (auto known = m_database->FindCode(longUrls[i])) {
-                codes[i] = std::move(*known);
             } else {
                 missing.push_back(i);
             }
@@ -68,6 +66,22 @@ public:
                 codes[i] = NextCode();
                 links.push_back({codes[i], longUrls[i]});
             }
+        // All looked up at once: a lookup each would cost a round trip to PostgreSQL per link.
+        {
+            std::vector<std::string_view> asked;
+            asked.reserve(missing.size());
+            for (const std::size_t i : missing) asked.push_back(longUrls[i]);
+            std::vector<std::optional<std::string>> known = m_database->FindCodes(asked);
+            std::vector<std::size_t> unknown;
+            for (std::size_t k = 0; k < missing.size(); ++k) {
+                if (known[k]) {
+                    codes[missing[k]] = std::move(*known[k]);
+                } else {
+                    unknown.push_back(missing[k]);
+                }
+            }
+            missing = std::move(unknown);
+        }
             const std::vector<bool> stored = m_database->InsertLinks(links);
             std::vector<std::size_t> stillMissing;
             for (std::size_t k = 0; k < missing.size(); ++k) {

@@ -52,3 +52,12 @@ protected:
     LinkDatabase(const LinkDatabase&) = delete;
     LinkDatabase& operator=(const LinkDatabase&) = delete;
 };
+    // The code of each URL, or nullopt; a database that can looks them up in one round trip.
+    virtual std::vector<std::optional<std::string>> FindCodes(
+        std::span<const std::string_view> longUrls) {
+        std::vector<std::optional<std::string>> codes;
+        codes.reserve(longUrls.size());
+        for (const std::string_view longUrl : longUrls) codes.push_back(FindCode(longUrl));
+        return codes;
+    }
+    // The long URL stored under code, in any state.

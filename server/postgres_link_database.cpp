@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <mutex>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "database_name.h"
 #include "link_database.h"
+#include "postgres_array.h"
 #include "schema_version.h"
 
 namespace {
@@ -39,17 +42,28 @@ constexpr long long kMigrationLock = 0x766d6f4c696e6b;
 constexpr std::chrono::milliseconds kReconnectPause{500};
 
 // The statements, prepared on every connection as it is made, under their index as name.
-enum class Query { FindCode, FindLongUrl, FindStats, InsertLink, AddClicks, StoredBytes, Count };
+enum class Query {
+    FindCode,
+    FindLongUrl,
+    FindStats,
+    AddClicks,
+    StoredBytes,
+    FindCodes,
+    InsertLinks,
+    Count
+};
 constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueries = {
     "SELECT code FROM links WHERE sha256(long_url) = sha256($1::bytea) AND long_url = $1::bytea",
     "SELECT long_url FROM links WHERE code = $1::text",
     "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks FROM links "
     "WHERE code = $1::text",
-    "INSERT INTO links (code, long_url) VALUES ($1::text, $2::bytea) ON CONFLICT DO NOTHING "
-    "RETURNING code",
     "UPDATE links SET clicks = links.clicks + c.n FROM unnest($1::text[], $2::int8[]) AS "
     "c(code, n) WHERE links.code = c.code",
     "SELECT pg_total_relation_size('links')::int8",
+    "SELECT u.place, l.code FROM unnest($1::bytea[]) WITH ORDINALITY AS u(long_url, place) "
+    "JOIN links l ON sha256(l.long_url) = sha256(u.long_url) AND l.long_url = u.long_url",
+    "INSERT INTO links (code, long_url) SELECT * FROM unnest($1::text[], $2::bytea[]) "
+    "ON CONFLICT DO NOTHING RETURNING code",
 };
 
 // Appended rather than "q" + std::to_string: GCC 12 warns falsely (-Wrestrict) there.
@@ -139,13 +153,13 @@ void ExecuteScript(PGconn* connection, const std::string& sql, const char* what)
 
 void IgnoreNotice(void*, const char*) {}
 
-std::string ColumnBytes(const PGresult* result, int column) {
-    return std::string(PQgetvalue(result, 0, column),
-                       static_cast<std::size_t>(PQgetlength(result, 0, column)));
+std::string ColumnBytes(const PGresult* result, int column, int row = 0) {
+    return std::string(PQgetvalue(result, row, column),
+                       static_cast<std::size_t>(PQgetlength(result, row, column)));
 }
 
-std::int64_t ColumnInt64(const PGresult* result, int column) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result, 0, column));
+std::int64_t ColumnInt64(const PGresult* result, int column, int row = 0) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
     return static_cast<std::int64_t>(value);
@@ -186,18 +200,52 @@ public:
         });
     }
 
-    // Each link in a commit of its own, tried again on a fresh connection when the first one
-    // turns out broken: if the lost try committed after all, the second stores nothing and the
-    // caller finds the stored code.
+    std::vector<std::optional<std::string>> FindCodes(
+        std::span<const std::string_view> longUrls) override {
+        std::vector<std::optional<std::string>> codes(longUrls.size());
+        if (longUrls.empty()) return codes;
+        const std::string urls = PostgresBinaryArray(PostgresElement::Bytea, longUrls);
+        Use(true, [&](PGconn* connection) {
+            const Result found =
+                Execute(connection, Query::FindCodes, {urls}, "cannot look up long URLs");
+            for (int row = 0; row < PQntuples(found.get()); ++row) {
+                const std::int64_t place = ColumnInt64(found.get(), 0, row);
+                if (place >= 1 && static_cast<std::size_t>(place) <= codes.size()) {
+                    codes[static_cast<std::size_t>(place - 1)] = ColumnBytes(found.get(), 1, row);
+                }
+            }
+            return 0;
+        });
+        return codes;
+    }
+
+    // The batch in one statement and so one commit, tried again on a fresh connection when the
+    // first one turns out broken: if the lost try committed after all, the second stores
+    // nothing and the caller finds the stored codes.
     std::vector<bool> InsertLinks(std::span<const NewLink> links) override {
-        std::vector<bool> stored;
-        stored.reserve(links.size());
-        for (const auto& link : links) {
-            stored.push_back(Use(true, [&](PGconn* connection) {
-                const Result inserted = Execute(connection, Query::InsertLink,
-                                                {link.code, link.longUrl}, "cannot store link");
-                return PQntuples(inserted.get()) == 1;
-            }));
+        const std::vector<std::size_t> sent = LinksToSend(links);
+        std::vector<bool> stored(links.size(), false);
+        if (sent.empty()) return stored;
+        std::vector<std::string_view> codes;
+        std::vector<std::string_view> urls;
+        for (const std::size_t i : sent) {
+            codes.push_back(links[i].code);
+            urls.push_back(links[i].longUrl);
+        }
+        const std::string codeArray = PostgresBinaryArray(PostgresElement::Text, codes);
+        const std::string urlArray = PostgresBinaryArray(PostgresElement::Bytea, urls);
+        std::unordered_set<std::string> inserted;
+        Use(true, [&](PGconn* connection) {
+            inserted.clear();
+            const Result rows = Execute(connection, Query::InsertLinks, {codeArray, urlArray},
+                                        "cannot store links");
+            for (int row = 0; row < PQntuples(rows.get()); ++row) {
+                inserted.insert(ColumnBytes(rows.get(), 0, row));
+            }
+            return 0;
+        });
+        for (const std::size_t i : sent) {
+            stored[i] = inserted.contains(std::string(links[i].code));
         }
         return stored;
     }
@@ -232,6 +280,24 @@ public:
     }
 
 private:
+    // Which links go into the statement, in the order of their URLs: a later link with the code
+    // or the URL of an earlier one is left out, as it could not be stored, and two batches that
+    // share URLs take their locks in one order, so that neither waits for the other in a cycle.
+    static std::vector<std::size_t> LinksToSend(std::span<const NewLink> links) {
+        std::unordered_set<std::string_view> codes;
+        std::unordered_set<std::string_view> urls;
+        std::vector<std::size_t> sent;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (codes.insert(links[i].code).second && urls.insert(links[i].longUrl).second) {
+                sent.push_back(i);
+            }
+        }
+        std::sort(sent.begin(), sent.end(), [&](std::size_t a, std::size_t b) {
+            return links[a].longUrl < links[b].longUrl;
+        });
+        return sent;
+    }
+
     // The first column of the one row a lookup by key finds, if any.
     std::optional<std::string> LookUp(Query query, std::string_view key, const char* what) {
         return Use(true, [&](PGconn* connection) -> std::optional<std::string> {

@@ -48,7 +48,7 @@ create "$long1" "Notiz eins"
 wait_for_records 1
 content=$(cat "$store")
 sep=$'\x7f'
-pattern="^${sep}(http://localhost/[A-Za-z0-9]{6})${sep}Notiz eins$"
+pattern="^${sep}(http://localhost/[0-9a-z]{7}[A-Za-z0-9]{6})${sep}Notiz eins$"
 [[ $content =~ $pattern ]] || { echo "FAIL: store holds: $(od -c "$store")"; exit 1; }
 link1=${BASH_REMATCH[1]}
 
@@ -66,7 +66,7 @@ create "kein Link" "Notiz drei"
 create "$long2" "Notiz vier"
 wait_for_records 2
 content=$(cat "$store")
-pattern="^${sep}${link1}${sep}Notiz eins${sep}(http://localhost/[A-Za-z0-9]{6})${sep}Notiz vier$"
+pattern="^${sep}${link1}${sep}Notiz eins${sep}(http://localhost/[0-9a-z]{7}[A-Za-z0-9]{6})${sep}Notiz vier$"
 [[ $content =~ $pattern ]] || { echo "FAIL: store holds: $(od -c "$store")"; exit 1; }
 [ "${BASH_REMATCH[1]}" != "$link1" ] || { echo "FAIL: two URLs got one link"; exit 1; }
 

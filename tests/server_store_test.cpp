@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,10 +24,13 @@
 
 #include "database_name.h"
 #include "link_store.h"
+#include "link_database.h"
 #include "named_case.h"
 #include "open_link_store.h"
 #include "short_code.h"
+#include "postgres_link_database.h"
 #include "temp_dir.h"
+#include "sqlite_link_database.h"
 
 namespace {
 
@@ -261,6 +265,94 @@ TEST_P(LinkStoreTest, ConcurrentCreatesOfOneUrlGiveOneCodeEverywhere) {
 
 TEST_P(LinkStoreTest, SchemaOfANewerVersionIsRefusedAndLeftAlone) {
     { Open()->CodeFor("http://a.de/"); }
+// The database's batch write on its own: each link is stored unless its code or URL is taken,
+// by an earlier commit or by an earlier link of the same batch, and the others of the batch are
+// stored all the same.
+TEST_P(LinkStoreTest, BatchStoresEachLinkUnlessItsCodeOrUrlIsTaken) {
+    const auto database = GetParam() == Backend::Sqlite ? OpenSqliteDatabase(m_database)
+                                                        : OpenPostgresDatabase(m_database);
+    const std::vector<NewLink> before = {{"AAAAAA", "http://stored.de/"}};
+    ASSERT_EQ(database->InsertLinks(before), std::vector<bool>{true});
+    struct Row {
+        const char* code;
+        const char* url;
+        bool stored;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"zzzzzz", "http://z.de/", true, "new"},
+        {"AAAAAA", "http://other.de/", false, "code stored before"},
+        {"CCCCCC", "http://stored.de/", false, "URL stored before"},
+        {"DDDDDD", "http://z.de/", false, "URL earlier in the batch"},
+        {"zzzzzz", "http://third.de/", false, "code earlier in the batch"},
+        {"EEEEEE", "http://a.de/", true, "new, after refused ones, before the others by URL"},
+    };
+    std::vector<NewLink> batch;
+    for (const Row& row : rows) batch.push_back({row.code, row.url});
+    const std::vector<bool> stored = database->InsertLinks(batch);
+    ASSERT_EQ(stored.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(stored[i], rows[i].stored) << rows[i].why;
+    }
+    const std::vector<std::string_view> urls = {"http://other.de/", "http://a.de/",
+                                                "http://stored.de/", "http://third.de/",
+                                                "http://z.de/"};
+    const std::vector<std::optional<std::string>> expected = {std::nullopt, "EEEEEE", "AAAAAA",
+                                                              std::nullopt, "zzzzzz"};
+    EXPECT_EQ(database->FindCodes(urls), expected);
+}
+
+// Batches of creates, each with a URL more than once and sharing URLs with the batches that other
+// threads of two stores write at the same moment: every create gets an answer, and every URL one
+// code, stored once.
+TEST_P(LinkStoreTest, ConcurrentBatchesWithRepeatedUrlsGiveOneCodePerUrl) {
+    constexpr int kUrls = 96;
+    constexpr int kBatchSize = 16;
+    constexpr int kBatchesPerThread = 12;
+    constexpr int kThreadsPerStore = 4;
+    const std::vector<std::shared_ptr<LinkStore>> stores = {Open(), Open()};
+    const auto urlOf = [](int url) { return "http://batch.de/" + std::to_string(url); };
+    std::vector<std::map<int, std::set<std::string>>> seen(stores.size() * kThreadsPerStore);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            LinkStore& store = *stores[t % stores.size()];
+            for (int b = 0; b < kBatchesPerThread; ++b) {
+                std::vector<int> numbers;
+                std::vector<std::string> texts;
+                for (int i = 0; i < kBatchSize; ++i) {
+                    // All threads walk the same URLs at the same time, half of them backwards, and
+                    // the last URL of a batch is its first again.
+                    const int place = t % 2 ? kBatchSize - 2 - i : i;
+                    numbers.push_back(i + 1 == kBatchSize ? numbers.front()
+                                                          : (b * kBatchSize / 2 + place) % kUrls);
+                    texts.push_back(urlOf(numbers.back()));
+                }
+                const std::vector<std::string_view> batch(texts.begin(), texts.end());
+                try {
+                    const std::vector<std::string> codes = store.CodesFor(batch);
+                    ASSERT_EQ(codes.size(), batch.size());
+                    for (std::size_t i = 0; i < codes.size(); ++i) {
+                        seen[t][numbers[i]].insert(codes[i]);
+                    }
+                } catch (const LinkStoreError& error) {
+                    ADD_FAILURE() << "batch " << b << " of thread " << t << ": " << error.what();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::map<int, std::set<std::string>> codesOf;
+    for (const auto& thread : seen) {
+        for (const auto& [url, codes] : thread) codesOf[url].insert(codes.begin(), codes.end());
+    }
+    for (const auto& [url, codes] : codesOf) {
+        ASSERT_EQ(codes.size(), 1u) << urlOf(url);
+        EXPECT_EQ(stores[0]->LongUrlFor(*codes.begin()), urlOf(url));
+    }
+    EXPECT_EQ(QueryText("SELECT count(*) FROM links"), std::to_string(codesOf.size()));
+}
+
     const std::string current = SchemaVersion();
     EXPECT_FALSE(current.empty());
     QueryText(GetParam() == Backend::Sqlite ? "PRAGMA user_version=99"
@@ -750,28 +842,86 @@ TEST_F(SqliteMountTest, FileThatCannotBeReadEitherIsRefused) {
     }
 }
 
-TEST(RandomShortCode, SixCharactersOfTheAlphabetThatRarelyRepeat) {
+// Codes made at one moment share the time prefix; the rest is random over the whole alphabet.
+TEST(RandomShortCode, RandomPartCoversTheAlphabetAndRarelyRepeats) {
+    const auto now = std::chrono::system_clock::now();
+    const std::string prefix = ShortCodeAt(now).substr(0, kTimePrefixLength);
     std::set<std::string> seen;
-    std::set<char> characters;
+    std::vector<std::set<char>> characters(kRandomSuffixLength);
     for (int i = 0; i < 2000; ++i) {
-        const std::string code = RandomShortCode();
+        const std::string code = ShortCodeAt(now);
         ASSERT_TRUE(IsShortCode(code)) << code;
         seen.insert(code);
-        characters.insert(code.begin(), code.end());
+        for (std::size_t k = 0; k < kRandomSuffixLength; ++k) {
+            characters[k].insert(code[kTimePrefixLength + k]);
+        }
     }
-    // 2000 draws from 62^6 codes: a repeat is a one-in-30000 event, not a pattern.
+    // 2000 draws from 62^6 suffixes: a repeat is a one-in-30000 event, not a pattern.
     EXPECT_GE(seen.size(), 1999u);
-    EXPECT_EQ(characters.size(), 62u);
+    // 2000 draws miss one of 62 characters at a place with a chance of about 1e-12 each.
+    for (const auto& place : characters) EXPECT_EQ(place.size(), 62u);
+    // At least 30 bits that no clock tells.
+    static_assert(kRandomSuffixLength * 5.95 >= 30.0);
 }
 
-TEST(IsShortCode, WantsSixAsciiLettersOrDigits) {
-    EXPECT_TRUE(IsShortCode("aZ09xY"));
-    for (const char* text : {"", "abcde", "abcdefg", "abc-12", "abc 12",
-                             "abc\xE4"
-                             "12",
-                             "abc.12"}) {
-        EXPECT_FALSE(IsShortCode(text)) << text;
+// The prefix counts 1/32 s since 2026-01-01 UTC in base 36, so that a later code sorts after an
+// earlier one in byte order.
+TEST(RandomShortCode, TimePrefixCountsUpInByteOrder) {
+    using std::chrono::seconds;
+    const std::chrono::sys_seconds epoch{seconds(1767225600)};
+    struct Row {
+        std::chrono::system_clock::duration sinceEpoch;
+        const char* prefix;
+    };
+    const Row rows[] = {
+        {-seconds(3600), "0000000"},
+        {std::chrono::milliseconds(31), "0000000"},
+        {std::chrono::milliseconds(32), "0000001"},
+        {std::chrono::milliseconds(9 * 1000 / 32 + 1), "0000009"},
+        {std::chrono::milliseconds(10 * 1000 / 32 + 1), "000000a"},
+        {std::chrono::milliseconds(35 * 1000 / 32 + 1), "000000z"},
+        {std::chrono::milliseconds(36 * 1000 / 32), "0000010"},
+        {seconds(86400), "001n9c0"},
+        {seconds(77LL * 365 * 86400), "zp3dhc0"},
+        {seconds(200LL * 365 * 86400), "zzzzzzz"},
+    };
+    std::string last;
+    for (const Row& row : rows) {
+        const std::string code = ShortCodeAt(epoch + row.sinceEpoch);
+        EXPECT_EQ(code.substr(0, kTimePrefixLength), row.prefix) << code;
+        EXPECT_LE(last, code.substr(0, kTimePrefixLength));
+        last = code.substr(0, kTimePrefixLength);
     }
 }
 
 }  // namespace
+        ASSERT_EQ(code.substr(0, kTimePrefixLength), prefix) << code;
+TEST(IsShortCode, TakesOldAndNewCodesAndNothingElse) {
+    struct Row {
+        std::string_view text;
+        bool accepted;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"aZ09xY", true, "old code"},
+        {"0abcxyzAZaz09", true, "new code"},
+        {"zzzzzzz000000", true, "new code, last prefix"},
+        {"0aBcxyzAZaz09", false, "capital letter in the prefix"},
+        {"0abc-yzAZaz09", false, "dash in the prefix"},
+        {"0abcxyzAZ-z09", false, "dash in the random part"},
+        {"0abcxyzAZaz0", false, "one short"},
+        {"0abcxyzAZaz090", false, "one long"},
+        {"", false, "empty"},
+        {"abcde", false, "old, one short"},
+        {"abcdefg", false, "old, one long"},
+        {"abc-12", false, "dash"},
+        {"abc 12", false, "space"},
+        {"abc.12", false, "dot"},
+        {"abc\xE4"
+         "12",
+         false, "byte above ASCII"},
+        {std::string_view("abc\0" "12", 6), false, "NUL byte"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(IsShortCode(row.text), row.accepted) << row.why;
+}
+
