@@ -2,9 +2,10 @@
 # Installs the build into a temporary prefix and checks what a desktop and a user get: exactly the
 # expected files, a desktop entry and metainfo that the validators accept, icons of the sizes
 # their folders claim, compressed man pages that render without warnings, the copyright and a
-# changelog that follows the metainfo's releases, hardened programs that start. When
-# scripts/package has made the Debian package, checks its files, its dependencies, that lintian
-# finds nothing to warn about and that the program starts from it as well.
+# changelog for each package that follow the metainfo's releases, hardened programs that start.
+# When scripts/package has made the two Debian packages, checks each one's files, fields and
+# dependencies (the service's without Qt), the service's maintainer scripts, that lintian finds
+# nothing to warn about, and that the programs start from the two unpacked together as well.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR PROJECT_VERSION DEBIAN_VERSION PACKAGE_DIR [HARDENED]
 set -euo pipefail
 source_dir=$1
@@ -35,22 +36,32 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The installed files, relative to the prefix; directories are not listed.
+packages=(vemo-creator shortlink-service)
+
+# expected_files [PACKAGE]: the files of the package, or with none of both, relative to the
+# prefix; directories are not listed.
 expected_files() {
   local size
-  echo bin/shortlink-service
-  echo bin/vemo-creator
-  echo "share/applications/$app_id.desktop"
-  for size in "${icon_sizes[@]}"; do echo "share/icons/hicolor/${size}x${size}/apps/$app_id.png"; done
-  echo "share/icons/hicolor/scalable/apps/$app_id.svg"
-  echo share/doc/vemo-creator/changelog.Debian.gz
-  echo share/doc/vemo-creator/copyright
-  echo share/lintian/overrides/vemo-creator
-  echo share/man/man1/shortlink-service.1.gz
-  echo share/man/man1/vemo-creator.1.gz
-  echo "share/metainfo/$app_id.metainfo.xml"
-  echo lib/systemd/system/shortlink-service.service
-  echo lib/systemd/system/shortlink-service.socket
+  if [ "${1:-vemo-creator}" = vemo-creator ]; then
+    echo bin/vemo-creator
+    echo "share/applications/$app_id.desktop"
+    for size in "${icon_sizes[@]}"; do echo "share/icons/hicolor/${size}x${size}/apps/$app_id.png"; done
+    echo "share/icons/hicolor/scalable/apps/$app_id.svg"
+    echo share/doc/vemo-creator/changelog.Debian.gz
+    echo share/doc/vemo-creator/copyright
+    echo share/lintian/overrides/vemo-creator
+    echo share/man/man1/vemo-creator.1.gz
+    echo "share/metainfo/$app_id.metainfo.xml"
+  fi
+  if [ "${1:-shortlink-service}" = shortlink-service ]; then
+    echo bin/shortlink-service
+    echo share/doc/shortlink-service/changelog.Debian.gz
+    echo share/doc/shortlink-service/copyright
+    echo share/lintian/overrides/shortlink-service
+    echo share/man/man1/shortlink-service.1.gz
+    echo lib/systemd/system/shortlink-service.service
+    echo lib/systemd/system/shortlink-service.socket
+  fi
 }
 
 # release_versions METAINFO: the versions of its <release> elements, in their order.
@@ -82,10 +93,10 @@ check_gzip() {
   [ "${header:16:2}" = 02 ] || fail "$1: $(basename "$2") is not compressed at the best level"
 }
 
-# check_docs WHAT DOC_DIR METAINFO: the copyright in Debian's machine-readable format with the
-# licence of LICENSE, and a changelog with one entry for each release of the metainfo.
+# check_docs WHAT PACKAGE DOC_DIR METAINFO: the copyright in Debian's machine-readable format with
+# the licence of LICENSE, and a changelog of PACKAGE with one entry for each release of the metainfo.
 check_docs() {
-  local what=$1 docs=$2 metainfo=$3
+  local what="$1 ($2)" package=$2 docs=$3 metainfo=$4
   local copyright=$docs/copyright
   head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "$what: copyright is not in the machine-readable format"
@@ -102,7 +113,7 @@ check_docs() {
   local changelog=$docs/changelog.Debian.gz
   check_gzip "$what" "$changelog"
   if ! out=$(diff <(release_versions "$metainfo" | sed "s/\$/-${debian_version#*-}/") \
-    <(gzip -dc "$changelog" | sed -n 's/^vemo-creator (\([^)]*\)) .*/\1/p')); then
+    <(gzip -dc "$changelog" | sed -n "s/^$package (\([^)]*\)) .*/\1/p")); then
     fail "$what: the changelog's versions are not the metainfo's releases (< metainfo, > changelog):"
     printf '%s\n' "$out"
   fi
@@ -187,7 +198,10 @@ check_tree() {
       fail "$what: man page $name does not name itself and Vemo Creator $version in .TH"
   done
 
-  check_docs "$what" "$data/doc/vemo-creator" "$metainfo"
+  local package
+  for package in "${packages[@]}"; do
+    check_docs "$what" "$package" "$data/doc/$package" "$metainfo"
+  done
 
   local program
   for program in vemo-creator shortlink-service; do
@@ -265,46 +279,111 @@ else
   echo "no systemd-analyze: the units are not verified"
 fi
 
-arch=$(dpkg --print-architecture 2>/dev/null || echo unknown)
-deb=$package_dir/vemo-creator_${debian_version}_${arch}.deb
-if [ -f "$deb" ]; then
+# has_dependency FIELD NAME: whether the comma-separated FIELD names the package NAME.
+has_dependency() {
+  [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]
+}
+
+# check_package PACKAGE DEB: the package's fields, files, lintian's verdict and, for the service,
+# its maintainer scripts and its lack of Qt.
+check_package() {
+  local package=$1 deb=$2 what="package $1"
   echo "checking $deb"
+  local field want
   for field in Package Version Architecture; do
-    want=$(case $field in Package) echo vemo-creator ;; Version) echo "$debian_version" ;; *) echo "$arch" ;; esac)
-    [ "$(dpkg-deb -f "$deb" "$field")" = "$want" ] || fail "package: $field is not $want"
+    want=$(case $field in Package) echo "$package" ;; Version) echo "$debian_version" ;; *) echo "$arch" ;; esac)
+    [ "$(dpkg-deb -f "$deb" "$field")" = "$want" ] || fail "$what: $field is not $want"
   done
+  local maintainer
   maintainer=$(dpkg-deb -f "$deb" Maintainer)
-  [[ $maintainer =~ ^[^\<\>@]+\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]] || fail "package: Maintainer '$maintainer' is not 'Name <address>'"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vemo-creator/changelog.Debian.gz | gzip -dc |
-    grep -q "^ -- $maintainer  " || fail "package: the changelog's entries are not signed by the Maintainer"
+  [[ $maintainer =~ ^[^\<\>@]+\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]] || fail "$what: Maintainer '$maintainer' is not 'Name <address>'"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/changelog.Debian.gz" | gzip -dc |
+    grep -q "^ -- $maintainer  " || fail "$what: the changelog's entries are not signed by the Maintainer"
   if command -v lintian >/dev/null 2>&1; then
     # Errors and warnings fail, as does lintian failing to look at the package; informational
     # tags are shown.
-    rc=0
+    local rc=0 lintian_out
     lintian_out=$(lintian --display-info --fail-on error,warning "$deb" 2>&1) || rc=$?
     printf '%s\n' "$lintian_out"
     if [ "$rc" -ne 0 ] || grep -Eq '^[EW]: ' <<<"$lintian_out"; then
-      fail "package: lintian reports errors or warnings, or fails (exit code $rc)"
+      fail "$what: lintian reports errors or warnings, or fails (exit code $rc)"
     fi
   else
-    fail "package: lintian is not installed (scripts/package installs it)"
+    fail "$what: lintian is not installed (scripts/package installs it)"
   fi
-  depends=$(dpkg-deb -f "$deb" Depends)
-  echo "Depends: $depends"
-  for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo \
-    libsqlite3-0 libmicrohttpd12 qt6-qpa-plugins qt6-translations-l10n; do
-    [[ ", $depends," == *", $dependency "* || ", $depends," == *", $dependency,"* ]] ||
-      fail "package: Depends lacks $dependency"
-  done
-  if ! out=$(diff <(expected_files | sed 's|^|usr/|' | sort) \
+  if ! out=$(diff <(expected_files "$package" | sed 's|^|usr/|' | sort) \
     <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)); then
-    fail "package: its files differ from the expected ones (< missing, > extra); is it out of date? run scripts/package"
+    fail "$what: its files differ from the expected ones (< missing, > extra); is it out of date? run scripts/package"
     printf '%s\n' "$out"
   fi
-  dpkg-deb -x "$deb" "$work/root"
+
+  local depends recommends dependency wanted unwanted
+  depends=$(dpkg-deb -f "$deb" Depends)
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  echo "$package Depends: $depends"
+  if [ "$package" = vemo-creator ]; then
+    wanted=(libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo qt6-qpa-plugins
+      qt6-translations-l10n)
+    unwanted=(libmicrohttpd12 libpq5 libidn2-0)
+    has_dependency "$recommends" shortlink-service || fail "$what: Recommends '$recommends' lacks shortlink-service"
+  else
+    wanted=(libc6 libstdc++6 libsqlite3-0 libmicrohttpd12 libpq5 libidn2-0)
+    unwanted=(libjpeg62-turbo)
+    # A server takes the service without any of Qt: neither its libraries nor its other packages.
+    if grep -Eq '(^|, )(libqt6|qt6-)' <<<"$depends"; then
+      fail "$what: Depends names Qt: $depends"
+    fi
+  fi
+  for dependency in "${wanted[@]}"; do
+    has_dependency "$depends" "$dependency" || fail "$what: Depends lacks $dependency"
+  done
+  for dependency in "${unwanted[@]}"; do
+    ! has_dependency "$depends" "$dependency" || fail "$what: Depends names $dependency, which the other package needs"
+  done
+
+  local control=$work/control-$package script
+  dpkg-deb -e "$deb" "$control"
+  for script in preinst postinst prerm postrm; do
+    if [ "$package" = vemo-creator ] || [ "$script" = preinst ]; then
+      [ ! -e "$control/$script" ] || fail "$what: has a $script, which it needs not"
+      continue
+    fi
+    if ! cmp -s "$control/$script" "$source_dir/dist/shortlink-service.$script"; then
+      fail "$what: its $script is not dist/shortlink-service.$script"
+    fi
+    [ -x "$control/$script" ] || fail "$what: its $script is not executable"
+    if ! out=$(sh -n "$control/$script" 2>&1); then
+      fail "$what: sh -n rejects its $script:"
+      printf '%s\n' "$out"
+    fi
+    if command -v shellcheck >/dev/null 2>&1; then
+      if ! out=$(shellcheck -s sh "$control/$script" 2>&1); then
+        fail "$what: shellcheck finds fault with its $script:"
+        printf '%s\n' "$out"
+      fi
+    else
+      fail "$what: shellcheck is not installed (scripts/test installs it)"
+    fi
+  done
+}
+
+arch=$(dpkg --print-architecture 2>/dev/null || echo unknown)
+debs=()
+for package in "${packages[@]}"; do
+  deb=$package_dir/${package}_${debian_version}_${arch}.deb
+  [ -f "$deb" ] && debs+=("$deb")
+done
+if [ ${#debs[@]} -eq ${#packages[@]} ]; then
+  for package in "${packages[@]}"; do
+    check_package "$package" "$package_dir/${package}_${debian_version}_${arch}.deb"
+  done
+  # Both unpacked into one fresh root hold what `cmake --install` installs, and it works.
+  for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/root"; done
   check_tree "$work/root" /usr "package"
+elif [ ${#debs[@]} -gt 0 ]; then
+  fail "package: only ${debs[*]} made; is one out of date? run scripts/package"
 else
-  echo "no $deb: the package is not checked (scripts/package makes it)"
+  echo "no packages ${packages[*]} in $package_dir: they are not checked (scripts/package makes them)"
 fi
 
 if [ "$failures" -gt 0 ]; then
