@@ -58,14 +58,6 @@ public:
                 missing.push_back(i);
             }
         }
-        for (int attempt = 0; !missing.empty(); ++attempt) {
-            if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");
-            std::vector<NewLink> links;
-            links.reserve(missing.size());
-            for (const std::size_t i : missing) {
-                codes[i] = NextCode();
-                links.push_back({codes[i], longUrls[i]});
-            }
         // All looked up at once: a lookup each would cost a round trip to PostgreSQL per link.
         {
             std::vector<std::string_view> asked;
@@ -82,6 +74,14 @@ public:
             }
             missing = std::move(unknown);
         }
+        for (int attempt = 0; !missing.empty(); ++attempt) {
+            if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");
+            std::vector<NewLink> links;
+            links.reserve(missing.size());
+            for (const std::size_t i : missing) {
+                codes[i] = NextCode();
+                links.push_back({codes[i], longUrls[i]});
+            }
             const std::vector<bool> stored = m_database->InsertLinks(links);
             std::vector<std::size_t> stillMissing;
             for (std::size_t k = 0; k < missing.size(); ++k) {

@@ -26,6 +26,14 @@ public:
     virtual ~LinkDatabase() = default;
 
     virtual std::optional<std::string> FindCode(std::string_view longUrl) = 0;
+    // The code of each URL, or nullopt; a database that can looks them up in one round trip.
+    virtual std::vector<std::optional<std::string>> FindCodes(
+        std::span<const std::string_view> longUrls) {
+        std::vector<std::optional<std::string>> codes;
+        codes.reserve(longUrls.size());
+        for (const std::string_view longUrl : longUrls) codes.push_back(FindCode(longUrl));
+        return codes;
+    }
     virtual std::optional<std::string> FindLongUrl(std::string_view code) = 0;
     virtual std::optional<LinkStats> FindStats(std::string_view code) = 0;
     // Stores each link, unless its code or its URL is stored already (by anyone, at any moment
@@ -52,12 +60,3 @@ protected:
     LinkDatabase(const LinkDatabase&) = delete;
     LinkDatabase& operator=(const LinkDatabase&) = delete;
 };
-    // The code of each URL, or nullopt; a database that can looks them up in one round trip.
-    virtual std::vector<std::optional<std::string>> FindCodes(
-        std::span<const std::string_view> longUrls) {
-        std::vector<std::optional<std::string>> codes;
-        codes.reserve(longUrls.size());
-        for (const std::string_view longUrl : longUrls) codes.push_back(FindCode(longUrl));
-        return codes;
-    }
-    // The long URL stored under code, in any state.

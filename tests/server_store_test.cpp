@@ -15,22 +15,22 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "database_name.h"
-#include "link_store.h"
 #include "link_database.h"
+#include "link_store.h"
 #include "named_case.h"
 #include "open_link_store.h"
-#include "short_code.h"
 #include "postgres_link_database.h"
-#include "temp_dir.h"
+#include "short_code.h"
 #include "sqlite_link_database.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -263,8 +263,6 @@ TEST_P(LinkStoreTest, ConcurrentCreatesOfOneUrlGiveOneCodeEverywhere) {
     EXPECT_EQ(codes.size(), static_cast<std::size_t>(kUrls));
 }
 
-TEST_P(LinkStoreTest, SchemaOfANewerVersionIsRefusedAndLeftAlone) {
-    { Open()->CodeFor("http://a.de/"); }
 // The database's batch write on its own: each link is stored unless its code or URL is taken,
 // by an earlier commit or by an earlier link of the same batch, and the others of the batch are
 // stored all the same.
@@ -353,6 +351,8 @@ TEST_P(LinkStoreTest, ConcurrentBatchesWithRepeatedUrlsGiveOneCodePerUrl) {
     EXPECT_EQ(QueryText("SELECT count(*) FROM links"), std::to_string(codesOf.size()));
 }
 
+TEST_P(LinkStoreTest, SchemaOfANewerVersionIsRefusedAndLeftAlone) {
+    { Open()->CodeFor("http://a.de/"); }
     const std::string current = SchemaVersion();
     EXPECT_FALSE(current.empty());
     QueryText(GetParam() == Backend::Sqlite ? "PRAGMA user_version=99"
@@ -851,6 +851,7 @@ TEST(RandomShortCode, RandomPartCoversTheAlphabetAndRarelyRepeats) {
     for (int i = 0; i < 2000; ++i) {
         const std::string code = ShortCodeAt(now);
         ASSERT_TRUE(IsShortCode(code)) << code;
+        ASSERT_EQ(code.substr(0, kTimePrefixLength), prefix) << code;
         seen.insert(code);
         for (std::size_t k = 0; k < kRandomSuffixLength; ++k) {
             characters[k].insert(code[kTimePrefixLength + k]);
@@ -894,8 +895,6 @@ TEST(RandomShortCode, TimePrefixCountsUpInByteOrder) {
     }
 }
 
-}  // namespace
-        ASSERT_EQ(code.substr(0, kTimePrefixLength), prefix) << code;
 TEST(IsShortCode, TakesOldAndNewCodesAndNothingElse) {
     struct Row {
         std::string_view text;
@@ -925,3 +924,4 @@ TEST(IsShortCode, TakesOldAndNewCodesAndNothingElse) {
     for (const Row& row : rows) EXPECT_EQ(IsShortCode(row.text), row.accepted) << row.why;
 }
 
+}  // namespace
