@@ -26,7 +26,9 @@ public:
     DatabaseLinkStore(std::unique_ptr<LinkDatabase> database, CodeGenerator generateCode)
         : m_database(std::move(database)),
           m_generateCode(std::move(generateCode)),
-          m_flusher([this] { FlushLoop(); }) {}
+          m_flusher([this] { FlushLoop(); }) {
+        m_database->WatchLinkChanges(m_cache);
+    }
 
     ~DatabaseLinkStore() override {
         {
@@ -103,10 +105,28 @@ public:
     }
 
     std::optional<std::string> LongUrlFor(std::string_view code) override {
-        if (auto known = m_cache.Find(code)) return known;
-        auto found = m_database->FindLongUrl(code);
-        if (found) m_cache.Remember(code, *found);
+        auto target = TargetFor(code);
+        if (!target || target->state != LinkState::Active) return std::nullopt;
+        return std::move(target->longUrl);
+    }
+
+    std::optional<LinkTarget> TargetFor(std::string_view code) override {
+        if (m_database->CacheIsCurrent()) {
+            if (auto known = m_cache.Find(code)) return LinkTarget{std::move(*known)};
+        }
+        const std::uint64_t generation = m_cache.Generation();
+        auto found = m_database->FindLink(code);
+        if (found && found->state == LinkState::Active) {
+            m_cache.Remember(code, found->longUrl, generation);
+        }
         return found;
+    }
+
+    bool SetLinkState(std::string_view code, LinkState state) override {
+        m_database->CheckWritesLast();
+        const bool stored = m_database->SetLinkState(code, state);
+        m_cache.Forget(code);
+        return stored;
     }
 
     void CountClick(std::string_view code) noexcept override {
@@ -188,8 +208,9 @@ private:
         }
     }
 
-    const std::unique_ptr<LinkDatabase> m_database;
+    // Before the database, whose watch of link changes uses it until the end.
     LinkCache m_cache;
+    const std::unique_ptr<LinkDatabase> m_database;
     std::mutex m_generatorMutex;
     CodeGenerator m_generateCode;
 

@@ -20,9 +20,15 @@ std::optional<std::string> LinkCache::Find(std::string_view code) {
     return found->second;
 }
 
-void LinkCache::Remember(std::string_view code, const std::string& longUrl) {
+std::uint64_t LinkCache::Generation() const noexcept { return m_generation.load(); }
+
+void LinkCache::Remember(std::string_view code, const std::string& longUrl,
+                         std::uint64_t generation) {
     Shard& shard = ShardOf(code);
     const std::lock_guard lock(shard.mutex);
+    // Forget bumps the generation under the shard's lock, so a change reported before this lock
+    // was taken is seen here.
+    if (m_generation.load() != generation) return;
     const auto [entry, added] = shard.links.try_emplace(std::string(code), longUrl);
     if (!added) return;
     shard.bytes += Cost(entry->first, entry->second);
@@ -31,6 +37,25 @@ void LinkCache::Remember(std::string_view code, const std::string& longUrl) {
         const auto victim = shard.links.begin();
         shard.bytes -= Cost(victim->first, victim->second);
         shard.links.erase(victim);
+    }
+}
+
+void LinkCache::Forget(std::string_view code) {
+    Shard& shard = ShardOf(code);
+    const std::lock_guard lock(shard.mutex);
+    ++m_generation;
+    const auto found = shard.links.find(std::string(code));
+    if (found == shard.links.end()) return;
+    shard.bytes -= Cost(found->first, found->second);
+    shard.links.erase(found);
+}
+
+void LinkCache::Clear() {
+    for (Shard& shard : m_shards) {
+        const std::lock_guard lock(shard.mutex);
+        ++m_generation;
+        shard.links.clear();
+        shard.bytes = 0;
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +12,26 @@
 #include <vector>
 
 #include "link_store.h"
+
+class LinkCache;
+
+// One link with all that is stored of it, as it is exported and imported.
+struct StoredLink {
+    std::string code;
+    std::string longUrl;
+    std::chrono::sys_seconds created;
+    std::uint64_t clicks = 0;
+    LinkState state = LinkState::Active;
+
+    bool operator==(const StoredLink&) const = default;
+};
+
+enum class ImportOutcome {
+    Added,
+    AlreadyStored,  // the same code with the same URL: an import done before
+    CodeTaken,      // the code leads elsewhere; left as it is
+    UrlTaken,       // the URL is a live link under another code; left as it is
+};
 
 // Clicks counted in memory and not yet written: code and how many.
 using ClickCounts = std::vector<std::pair<std::string, std::uint64_t>>;
@@ -34,7 +56,15 @@ public:
         for (const std::string_view longUrl : longUrls) codes.push_back(FindCode(longUrl));
         return codes;
     }
+    // The long URL stored under code, in any state.
     virtual std::optional<std::string> FindLongUrl(std::string_view code) = 0;
+    // The link under code with its state. A database without states (a test's stand-in) keeps
+    // active links only.
+    virtual std::optional<LinkTarget> FindLink(std::string_view code) {
+        auto longUrl = FindLongUrl(code);
+        if (!longUrl) return std::nullopt;
+        return LinkTarget{std::move(*longUrl)};
+    }
     virtual std::optional<LinkStats> FindStats(std::string_view code) = 0;
     // Stores each link, unless its code or its URL is stored already (by anyone, at any moment
     // before, an earlier link of the same call included), and commits them before it returns:
@@ -43,6 +73,27 @@ public:
     virtual std::vector<bool> InsertLinks(std::span<const NewLink> links) = 0;
     // Adds the clicks in one transaction; codes that are not stored are skipped.
     virtual void AddClicks(const ClickCounts& clicks) = 0;
+
+    // Sets the state of the link under code as LinkStore::SetLinkState says, and returns once
+    // every node's cache has let go of the link (see WatchLinkChanges).
+    virtual bool SetLinkState(std::string_view /*code*/, LinkState /*state*/) {
+        throw LinkStoreError("this database keeps no link states");
+    }
+    // Every link in the order they were made, handed to take a batch at a time.
+    virtual void ForEachLink(const std::function<void(std::span<const StoredLink>)>& /*take*/) {
+        throw LinkStoreError("this database cannot list its links");
+    }
+    // Stores each link as it is, with its time, clicks and state, and commits them; what became
+    // of each. A link is never changed once stored.
+    virtual std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> /*links*/) {
+        throw LinkStoreError("this database cannot import links");
+    }
+    // Starts keeping cache free of links whose state changes, on this node or any other; the
+    // cache must outlive the database.
+    virtual void WatchLinkChanges(LinkCache& /*cache*/) {}
+    // Whether the cache may answer now: false while a change may not have reached it yet. Cheap
+    // enough for every redirect.
+    virtual bool CacheIsCurrent() noexcept { return true; }
 
     // Throws LinkStoreUnavailable when links found or committed now could be missing after a
     // restart: the database was opened only for reading, or its file is no longer the one a

@@ -31,10 +31,23 @@ public:
     using LinkStoreUnavailable::LinkStoreUnavailable;
 };
 
+// What an operator made of a link. A disabled link is kept but not followed; a deleted one is
+// gone for visitors, yet its code stays taken, as someone may still hold the old short link.
+enum class LinkState { Active, Disabled, Deleted };
+
+// A stored link as a visitor meets it: where it leads and whether it may be followed.
+struct LinkTarget {
+    std::string longUrl;
+    LinkState state = LinkState::Active;
+
+    bool operator==(const LinkTarget&) const = default;
+};
+
 struct LinkStats {
     std::string longUrl;
     std::chrono::sys_seconds created;
     std::uint64_t clicks = 0;
+    LinkState state = LinkState::Active;
 
     bool operator==(const LinkStats&) const = default;
 };
@@ -51,13 +64,28 @@ public:
     // The code stored for each long URL (raw bytes), or a new one, committed before this returns;
     // codes[i] is for longUrls[i]. The new ones are committed together where the database allows,
     // so that many creates cost one durable write. The same URL gets one code even when it comes
-    // twice or when several threads, processes or machines ask at once. Throws
+    // twice or when several threads, processes or machines ask at once. A URL whose link was
+    // disabled gets an empty code: the operator took that target down, and a new code would let
+    // it up again; one whose link was deleted gets a new code. Throws
     // LinkStoreUnavailable rather than give a code that a restart could miss (an SQLite file
     // opened only for reading, or deleted or replaced since it was opened).
     virtual std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) = 0;
     std::string CodeFor(std::string_view longUrl) { return CodesFor({&longUrl, 1}).front(); }
-    // The long URL stored under code. Never waits for a write.
+    // The long URL of the active link under code. Never waits for a write.
     virtual std::optional<std::string> LongUrlFor(std::string_view code) = 0;
+    // The link under code whatever its state; nullopt for a code never stored. Never waits for
+    // a write. A store without states (a test's stand-in) knows active links only.
+    virtual std::optional<LinkTarget> TargetFor(std::string_view code) {
+        auto longUrl = LongUrlFor(code);
+        if (!longUrl) return std::nullopt;
+        return LinkTarget{std::move(*longUrl)};
+    }
+    // Puts the link under code into state and returns whether the code is stored. Once this
+    // returns, no node serving this database follows a link that is no longer active. A deleted
+    // link stays deleted: asking for another state throws LinkStoreError.
+    virtual bool SetLinkState(std::string_view /*code*/, LinkState /*state*/) {
+        throw LinkStoreError("this store keeps no link states");
+    }
     // Notes one use of a stored code. Returns at once: clicks are counted in memory and written
     // in batches, so a redirect never waits for a write. Never throws.
     virtual void CountClick(std::string_view code) noexcept = 0;
