@@ -919,7 +919,7 @@ TEST(IsShortCode, TakesOldAndNewCodesAndNothingElse) {
         {"abc\xE4"
          "12",
          false, "byte above ASCII"},
-        {std::string_view("abc\0" "12", 6), false, "NUL byte"},
+        {std::string_view("abc\0de", 6), false, "NUL byte"},
     };
     for (const Row& row : rows) EXPECT_EQ(IsShortCode(row.text), row.accepted) << row.why;
 }
