@@ -9,6 +9,7 @@
 
 #include "link_cache.h"
 #include "link_database.h"
+#include "link_code.h"
 #include "short_code.h"
 
 namespace {
@@ -132,7 +133,7 @@ public:
     void CountClick(std::string_view code) noexcept override {
         // Only codes can be stored, and a batch must never hold something the database refuses;
         // a database that takes no writes would keep them in memory until the end.
-        if (!IsShortCode(code) || !m_database->TakesWrites()) return;
+        if (!IsLinkCode(code) || !m_database->TakesWrites()) return;
         try {
             const std::lock_guard lock(m_clickMutex);
             ++m_pending[std::string(code)];
@@ -162,6 +163,29 @@ public:
     }
 
     std::optional<std::uint64_t> StoredBytes() override { return m_database->StoredBytes(); }
+
+    std::optional<std::string> StoredCodeFor(std::string_view longUrl) override {
+        return m_database->FindCode(longUrl);
+    }
+
+    bool AddLinkWithCode(std::string_view code, std::string_view longUrl) override {
+        m_database->CheckWritesLast();
+        const NewLink link{code, longUrl};
+        const bool stored = m_database->InsertLinks({&link, 1}).front();
+        m_database->CheckWritesLast();
+        return stored;
+    }
+
+    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+        m_database->CheckWritesLast();
+        return m_database->AddApiKey(name, keyHash);
+    }
+    std::vector<ApiKeyEntry> ApiKeys() override { return m_database->ApiKeys(); }
+    bool RemoveApiKey(std::string_view name) override {
+        m_database->CheckWritesLast();
+        return m_database->RemoveApiKey(name);
+    }
+    std::vector<std::string> ApiKeyHashes() override { return m_database->ApiKeyHashes(); }
 
 private:
     std::string NextCode() {

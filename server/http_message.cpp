@@ -19,7 +19,8 @@ bool NeedsEscapeInUri(char c) {
            std::string_view(" \"<>\\^`{|}").find(c) != std::string_view::npos;
 }
 
-// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+}  // namespace
+
 bool IsUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -53,8 +54,6 @@ bool IsUtf8(std::string_view text) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string PercentDecode(std::string_view text) {
     std::string decoded;

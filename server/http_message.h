@@ -33,6 +33,9 @@ std::string HtmlEscape(std::string_view text);
 // character of the same number, as browsers read it.
 std::string Windows1252ToUtf8(std::string_view text);
 
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsUtf8(std::string_view text);
+
 // A stored long URL as UTF-8 text: kept as it is when it is UTF-8 already (an API client or the
 // UTF-8 form sent it), otherwise read as Windows-1252, as the desktop client writes it.
 std::string LongUrlAsUtf8(std::string_view longUrl);

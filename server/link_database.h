@@ -106,6 +106,15 @@ public:
     // What the links take up: the file with its write-ahead log, or the table with its index.
     virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
 
+    // The API keys, as LinkStore's methods of the same names describe them.
+    // A test's stand-in keeps none and throws LinkStoreError.
+    virtual bool AddApiKey(std::string_view /*name*/, std::string_view /*keyHash*/) {
+        throw LinkStoreError("this database keeps no API keys");
+    }
+    virtual std::vector<ApiKeyEntry> ApiKeys() { return {}; }
+    virtual bool RemoveApiKey(std::string_view /*name*/) { return false; }
+    virtual std::vector<std::string> ApiKeyHashes() { return {}; }
+
 protected:
     LinkDatabase() = default;
     LinkDatabase(const LinkDatabase&) = delete;

@@ -52,6 +52,12 @@ struct LinkStats {
     bool operator==(const LinkStats&) const = default;
 };
 
+// A key programs use the API with, as the operator lists it; the key itself is never stored.
+struct ApiKeyEntry {
+    std::string name;
+    std::chrono::sys_seconds created;
+};
+
 // Where the links live. The router and the HTTP layer see only this; OpenLinkStore picks the
 // database behind it. Every method may be called from many threads at once and throws
 // LinkStoreError or LinkStoreUnavailable.
@@ -104,7 +110,29 @@ public:
     // How many bytes the links take up in the database, or nullopt where that is unknown.
     virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
 
+    // The code stored for longUrl, if any; creates nothing.
+    virtual std::optional<std::string> StoredCodeFor(std::string_view) { throw NoApiHere(); }
+    // Stores longUrl under code and commits it, unless the code or the URL is stored already:
+    // whether it was stored. Throws as CodesFor does.
+    virtual bool AddLinkWithCode(std::string_view /*code*/, std::string_view /*longUrl*/) {
+        throw NoApiHere();
+    }
+
+    // The API keys, by name, each kept as the SHA-256 of the key (api_key.h). AddApiKey is false
+    // when the name is taken, RemoveApiKey when there is no such name.
+    virtual bool AddApiKey(std::string_view /*name*/, std::string_view /*keyHash*/) {
+        throw NoApiHere();
+    }
+    virtual std::vector<ApiKeyEntry> ApiKeys() { throw NoApiHere(); }
+    virtual bool RemoveApiKey(std::string_view /*name*/) { throw NoApiHere(); }
+    // The hashes of the keys in use, read from the database on every call, so that a key removed
+    // on any node is refused at once everywhere.
+    virtual std::vector<std::string> ApiKeyHashes() { throw NoApiHere(); }
+
 protected:
+    // What a store without programs' links and keys (a test's stand-in) throws.
+    static LinkStoreError NoApiHere() { return LinkStoreError("this store keeps no API data"); }
+
     LinkStore() = default;
     LinkStore(const LinkStore&) = delete;
     LinkStore& operator=(const LinkStore&) = delete;

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 1> kMigrations = {
+constexpr std::array<const char*, 2> kMigrations = {
     // 1: the links. Long URLs reach 8 KiB, above what a B-tree entry holds, so their uniqueness
     // rests on their SHA-256.
     "CREATE TABLE links ("
@@ -33,6 +33,12 @@ constexpr std::array<const char*, 1> kMigrations = {
     "  clicks bigint NOT NULL DEFAULT 0"
     ");"
     "CREATE UNIQUE INDEX links_long_url_key ON links (sha256(long_url));",
+    // 2: the keys programs use the API with, as the SHA-256 of each.
+    "CREATE TABLE api_keys ("
+    "  name text PRIMARY KEY,"
+    "  key_hash bytea NOT NULL UNIQUE,"
+    "  created_at timestamptz NOT NULL DEFAULT now()"
+    ");",
 };
 
 // Any number: nodes starting together take this lock, so one of them migrates.
@@ -149,6 +155,25 @@ Result Execute(PGconn* connection, Query query, std::initializer_list<Parameter>
 // Runs statements without parameters, several at once if need be; results in text.
 void ExecuteScript(PGconn* connection, const std::string& sql, const char* what) {
     Checked(connection, Result(PQexec(connection, sql.c_str())), what);
+}
+
+// Runs a statement that is not prepared, as the operator's rare commands send, with parameters
+// in binary form; results in text (0) or binary (1).
+Result ExecuteUnprepared(PGconn* connection, const char* sql,
+                         std::initializer_list<Parameter> parameters, const char* what,
+                         int resultFormat) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    const std::vector<int> formats(parameters.size(), 1);
+    for (const Parameter& parameter : parameters) {
+        values.push_back(parameter.bytes.data());
+        lengths.push_back(static_cast<int>(parameter.bytes.size()));
+    }
+    return Checked(connection,
+                   Result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
+                                       values.data(), lengths.data(), formats.data(),
+                                       resultFormat)),
+                   what);
 }
 
 void IgnoreNotice(void*, const char*) {}
@@ -268,6 +293,57 @@ public:
         Use(false, [&](PGconn* connection) {
             Execute(connection, Query::AddClicks, {codes, counts}, "cannot write clicks", 0);
             return 0;
+        });
+    }
+
+    // Writes are not tried again: a lost answer to a committed one would read as a failure.
+    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+        return Use(false, [&](PGconn* connection) {
+            const Result added = ExecuteUnprepared(
+                connection,
+                "INSERT INTO api_keys (name, key_hash) VALUES ($1::text, $2::bytea) "
+                "ON CONFLICT DO NOTHING RETURNING name",
+                {name, keyHash}, "cannot store API key", 0);
+            return PQntuples(added.get()) == 1;
+        });
+    }
+
+    std::vector<ApiKeyEntry> ApiKeys() override {
+        return Use(true, [&](PGconn* connection) {
+            const Result found = ExecuteUnprepared(
+                connection,
+                "SELECT name, floor(extract(epoch FROM created_at))::int8 FROM api_keys "
+                "ORDER BY name COLLATE \"C\"",
+                {}, "cannot list API keys", 0);
+            std::vector<ApiKeyEntry> keys;
+            for (int row = 0; row < PQntuples(found.get()); ++row) {
+                keys.push_back({PQgetvalue(found.get(), row, 0),
+                                std::chrono::sys_seconds(std::chrono::seconds(
+                                    std::atoll(PQgetvalue(found.get(), row, 1))))});
+            }
+            return keys;
+        });
+    }
+
+    bool RemoveApiKey(std::string_view name) override {
+        return Use(false, [&](PGconn* connection) {
+            const Result removed = ExecuteUnprepared(
+                connection, "DELETE FROM api_keys WHERE name = $1::text RETURNING name", {name},
+                "cannot remove API key", 0);
+            return PQntuples(removed.get()) == 1;
+        });
+    }
+
+    std::vector<std::string> ApiKeyHashes() override {
+        return Use(true, [&](PGconn* connection) {
+            const Result found = ExecuteUnprepared(connection, "SELECT key_hash FROM api_keys", {},
+                                                   "cannot read API keys", 1);
+            std::vector<std::string> hashes;
+            for (int row = 0; row < PQntuples(found.get()); ++row) {
+                hashes.emplace_back(PQgetvalue(found.get(), row, 0),
+                                    static_cast<std::size_t>(PQgetlength(found.get(), row, 0)));
+            }
+            return hashes;
         });
     }
 

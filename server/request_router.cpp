@@ -6,7 +6,7 @@
 
 #include "link_store.h"
 #include "service_pages.h"
-#include "short_code.h"
+#include "link_code.h"
 
 namespace {
 
@@ -125,10 +125,6 @@ struct Overloaded : Handlers... {
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
-std::string ShortLink(std::string_view serviceHost, std::string_view code) {
-    return "http://" + std::string(serviceHost) + "/" + std::string(code);
-}
-
 // A temporary redirect may be kept by the visitor's own browser for a short while only, so that a
 // visit a few minutes later reaches the service and is counted again; shared caches keep none.
 // A permanent one is cached for good and later visits from that browser never arrive.
@@ -140,7 +136,12 @@ HttpAnswer RedirectAnswer(std::string_view longUrl, RedirectKind kind) {
     return redirect;
 }
 
-// What the client learns of a store failure; the details go to the service's console.
+}  // namespace
+
+std::string ShortLink(std::string_view serviceHost, std::string_view code) {
+    return "http://" + std::string(serviceHost) + "/" + std::string(code);
+}
+
 HttpAnswer StoreFailureAnswer() {
     try {
         throw;
@@ -155,8 +156,6 @@ HttpAnswer StoreFailureAnswer() {
         return TextAnswer(500, kMessageInternalError);
     }
 }
-
-}  // namespace
 
 ServiceRequest ParseServiceRequest(std::string_view method, std::string_view target,
                                    const ServiceIdentity& service) {
@@ -190,8 +189,8 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
     if (path == kRobotsPath) return RobotsRequest{};
     const std::string_view name = path.substr(1);
     // A HEAD asks about the link (a link checker, a preview); only a GET is a visit.
-    if (IsShortCode(name)) return FollowLinkRequest{std::string(name), method == "GET"};
-    if (name.ends_with(kStatsSuffix) && IsShortCode(name.substr(0, name.size() - 1))) {
+    if (IsLinkCode(name)) return FollowLinkRequest{std::string(name), method == "GET"};
+    if (name.ends_with(kStatsSuffix) && IsLinkCode(name.substr(0, name.size() - 1))) {
         return StatsRequest{std::string(name.substr(0, name.size() - 1))};
     }
     return TextAnswer(404, kMessagePageNotFound);

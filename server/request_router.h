@@ -98,3 +98,11 @@ HttpAnswer CreateRefusalAnswer(int status, const char* message, bool fromForm);
 
 std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* const> creates,
                                              LinkStore& store, std::string_view serviceHost);
+
+// The short link of code: "http://<serviceHost>/<code>".
+std::string ShortLink(std::string_view serviceHost, std::string_view code);
+
+// What the client learns of the store failure being handled: 503 when the database cannot be
+// reached or written now, 500 otherwise; the details go to the service's console. Call it in a
+// catch block.
+HttpAnswer StoreFailureAnswer();

@@ -30,7 +30,7 @@ namespace {
 // LinkStoreUnavailable. Readers wait only in rare cases (WAL recovery after a crash).
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr std::array<const char*, 2> kMigrations = {
+constexpr std::array<const char*, 3> kMigrations = {
     // 1: the links as the first versions kept them (files from before the schema had a version
     // already hold this table).
     "CREATE TABLE IF NOT EXISTS links ("
@@ -40,6 +40,12 @@ constexpr std::array<const char*, 2> kMigrations = {
     ");",
     // 2: click counts.
     "ALTER TABLE links ADD COLUMN clicks INTEGER NOT NULL DEFAULT 0;",
+    // 3: the keys programs use the API with, as the SHA-256 of each.
+    "CREATE TABLE api_keys ("
+    "  name TEXT NOT NULL UNIQUE,"
+    "  key_hash BLOB NOT NULL UNIQUE,"
+    "  created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now'))"
+    ");",
 };
 
 struct DatabaseCloser {
@@ -452,6 +458,61 @@ public:
             bytes += static_cast<std::uint64_t>(file.st_size);
         }
         return bytes;
+    }
+
+    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+        bool added = false;
+        InWriteTransaction("cannot store API key", [&](sqlite3* database) {
+            const Statement insert =
+                Prepare(database,
+                        "INSERT INTO api_keys (name, key_hash) VALUES (?1, ?2) "
+                        "ON CONFLICT DO NOTHING");
+            StatementUse use(database, insert.get());
+            BindText(insert.get(), 1, name);
+            BindBytes(insert.get(), 2, keyHash);
+            use.Step("cannot store API key");
+            added = sqlite3_changes(database) == 1;
+        });
+        return added;
+    }
+
+    std::vector<ApiKeyEntry> ApiKeys() override {
+        return Read([&](Reader& reader) {
+            sqlite3* database = reader.database.get();
+            const Statement select =
+                Prepare(database, "SELECT name, created_at FROM api_keys ORDER BY name");
+            StatementUse use(database, select.get());
+            std::vector<ApiKeyEntry> keys;
+            while (use.Step("cannot list API keys")) {
+                keys.push_back({ColumnBytes(select.get(), 0),
+                                std::chrono::sys_seconds(
+                                    std::chrono::seconds(sqlite3_column_int64(select.get(), 1)))});
+            }
+            return keys;
+        });
+    }
+
+    bool RemoveApiKey(std::string_view name) override {
+        bool removed = false;
+        InWriteTransaction("cannot remove API key", [&](sqlite3* database) {
+            const Statement remove = Prepare(database, "DELETE FROM api_keys WHERE name = ?1");
+            StatementUse use(database, remove.get());
+            BindText(remove.get(), 1, name);
+            use.Step("cannot remove API key");
+            removed = sqlite3_changes(database) == 1;
+        });
+        return removed;
+    }
+
+    std::vector<std::string> ApiKeyHashes() override {
+        return Read([&](Reader& reader) {
+            sqlite3* database = reader.database.get();
+            const Statement select = Prepare(database, "SELECT key_hash FROM api_keys");
+            StatementUse use(database, select.get());
+            std::vector<std::string> hashes;
+            while (use.Step("cannot read API keys")) hashes.push_back(ColumnBytes(select.get(), 0));
+            return hashes;
+        });
     }
 
 private:

@@ -72,7 +72,7 @@ protected:
         m_database = std::getenv(kPostgresVariable);
         PostgresExecute(
             m_database,
-            "SET client_min_messages=warning; DROP TABLE IF EXISTS links, shortlink_schema");
+            "SET client_min_messages=warning; DROP TABLE IF EXISTS links, api_keys, shortlink_schema");
     }
 
     std::unique_ptr<LinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
@@ -500,7 +500,7 @@ protected:
 TEST_F(SqliteStoreTest, FileIsInWriteAheadLogModeWithTheNewestSchema) {
     { OpenLinkStore(DatabasePath()); }
     EXPECT_EQ(PragmaText("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(PragmaText("PRAGMA user_version"), "2");
+    EXPECT_EQ(PragmaText("PRAGMA user_version"), "3");
 }
 
 TEST_F(SqliteStoreTest, FileOfTheFirstVersionIsMigratedWithItsLinks) {
