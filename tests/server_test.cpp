@@ -9,6 +9,7 @@
 
 #include "create_short_link_internal.h"
 #include "http_message.h"
+#include "link_code.h"
 #include "link_store.h"
 #include "long_url.h"
 #include "named_case.h"
@@ -342,9 +343,9 @@ TEST(ParseServiceRequest, ArbitraryBytesGiveARequestOrAMessageWithoutLink) {
         } else if (const auto* create = std::get_if<CreateLinkRequest>(&request)) {
             EXPECT_EQ(CheckLongUrl(create->longUrl, kService), LongUrlVerdict::Valid);
         } else if (const auto* follow = std::get_if<FollowLinkRequest>(&request)) {
-            EXPECT_TRUE(IsShortCode(follow->code));
+            EXPECT_TRUE(IsLinkCode(follow->code));
         } else if (const auto* stats = std::get_if<StatsRequest>(&request)) {
-            EXPECT_TRUE(IsShortCode(stats->code));
+            EXPECT_TRUE(IsLinkCode(stats->code));
         }
     }
 }
