@@ -1,5 +1,14 @@
 #include "database_name.h"
 
+#include <cstdlib>
+
+std::string ChosenDatabase(const std::optional<std::string>& given) {
+    if (given) return *given;
+    const char* fromEnvironment = std::getenv(kDatabaseEnvironmentVariable);
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+    return kDefaultDatabase;
+}
+
 bool IsPostgresUri(std::string_view database) {
     return database.starts_with("postgresql://") || database.starts_with("postgres://");
 }

@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "admin_command.h"
 #include "database_name.h"
 #include "open_link_store.h"
 #include "server_options.h"
@@ -35,6 +38,9 @@ void InstallSignalHandlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "admin") {
+        return RunAdminCommand(std::vector<std::string>(argv + 2, argv + argc));
+    }
     const CommandLine commandLine =
         ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!commandLine.error.empty()) {
@@ -49,11 +55,8 @@ int main(int argc, char** argv) {
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
-    std::string database = commandLine.databasePath;
-    if (const char* fromEnvironment = std::getenv(kDatabaseEnvironmentVariable);
-        !commandLine.databaseGiven && fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        database = fromEnvironment;
-    }
+    const std::string database = ChosenDatabase(
+        commandLine.databaseGiven ? std::optional(commandLine.databasePath) : std::nullopt);
     ServerSettings settings = commandLine.server;
     settings.inheritedSocket = TakeServiceManagerSocket();
     // PostgreSQL commits each link on its own, and several at once.

@@ -7,9 +7,11 @@
 #include "postgres_link_database.h"
 #include "sqlite_link_database.h"
 
+std::unique_ptr<LinkDatabase> OpenLinkDatabase(const std::string& database) {
+    return IsPostgresUri(database) ? OpenPostgresDatabase(database) : OpenSqliteDatabase(database);
+}
+
 std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
                                          LinkStore::CodeGenerator generateCode) {
-    return OpenLinkStoreOn(
-        IsPostgresUri(database) ? OpenPostgresDatabase(database) : OpenSqliteDatabase(database),
-        std::move(generateCode));
+    return OpenLinkStoreOn(OpenLinkDatabase(database), std::move(generateCode));
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "link_database.h"
 #include "link_store.h"
 #include "short_code.h"
 
@@ -13,3 +14,6 @@
 // neither message holds a password.
 std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
                                          LinkStore::CodeGenerator generateCode = RandomShortCode);
+
+// The database alone, opened as OpenLinkStore opens it, for the operator's commands.
+std::unique_ptr<LinkDatabase> OpenLinkDatabase(const std::string& database);

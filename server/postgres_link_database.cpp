@@ -19,11 +19,12 @@
 #include "database_name.h"
 #include "link_database.h"
 #include "postgres_array.h"
+#include "postgres_link_states.h"
 #include "schema_version.h"
 
 namespace {
 
-constexpr std::array<const char*, 2> kMigrations = {
+constexpr std::array<const char*, 3> kMigrations = {
     // 1: the links. Long URLs reach 8 KiB, above what a B-tree entry holds, so their uniqueness
     // rests on their SHA-256.
     "CREATE TABLE links ("
@@ -39,6 +40,18 @@ constexpr std::array<const char*, 2> kMigrations = {
     "  key_hash bytea NOT NULL UNIQUE,"
     "  created_at timestamptz NOT NULL DEFAULT now()"
     ");",
+    // 3: link states (0 active, 1 disabled, 2 deleted). A deleted link's URL may be taken by a new
+    // link while its code stays taken, so URLs are unique among the links not deleted. A change
+    // of state is announced to every node (postgres_link_states.h).
+    "ALTER TABLE links ADD COLUMN state smallint NOT NULL DEFAULT 0;"
+    "DROP INDEX links_long_url_key;"
+    "CREATE UNIQUE INDEX links_long_url_key ON links (sha256(long_url)) WHERE state <> 2;"
+    "CREATE FUNCTION shortlink_announce_state() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    "  PERFORM pg_notify('shortlink_link_state', txid_current()::text || ' ' || NEW.code);"
+    "  RETURN NULL;"
+    "END $$;"
+    "CREATE TRIGGER links_state_announced AFTER UPDATE OF state ON links FOR EACH ROW "
+    "WHEN (OLD.state <> NEW.state) EXECUTE FUNCTION shortlink_announce_state();",
 };
 
 // Any number: nodes starting together take this lock, so one of them migrates.
@@ -56,20 +69,25 @@ enum class Query {
     StoredBytes,
     FindCodes,
     InsertLinks,
+    FindLink,
     Count
 };
 constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueries = {
-    "SELECT code FROM links WHERE sha256(long_url) = sha256($1::bytea) AND long_url = $1::bytea",
+    // A disabled link's code is not handed out: the empty code says it was taken down.
+    "SELECT CASE WHEN state = 0 THEN code ELSE '' END FROM links WHERE sha256(long_url) = "
+    "sha256($1::bytea) AND long_url = $1::bytea AND state <> 2",
     "SELECT long_url FROM links WHERE code = $1::text",
-    "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks FROM links "
+    "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, state::int8 FROM links "
     "WHERE code = $1::text",
     "UPDATE links SET clicks = links.clicks + c.n FROM unnest($1::text[], $2::int8[]) AS "
     "c(code, n) WHERE links.code = c.code",
     "SELECT pg_total_relation_size('links')::int8",
-    "SELECT u.place, l.code FROM unnest($1::bytea[]) WITH ORDINALITY AS u(long_url, place) "
-    "JOIN links l ON sha256(l.long_url) = sha256(u.long_url) AND l.long_url = u.long_url",
+    "SELECT u.place, CASE WHEN l.state = 0 THEN l.code ELSE '' END FROM unnest($1::bytea[]) "
+    "WITH ORDINALITY AS u(long_url, place) JOIN links l ON sha256(l.long_url) = "
+    "sha256(u.long_url) AND l.long_url = u.long_url AND l.state <> 2",
     "INSERT INTO links (code, long_url) SELECT * FROM unnest($1::text[], $2::bytea[]) "
     "ON CONFLICT DO NOTHING RETURNING code",
+    "SELECT long_url, state::int8 FROM links WHERE code = $1::text",
 };
 
 // Appended rather than "q" + std::to_string: GCC 12 warns falsely (-Wrestrict) there.
@@ -212,6 +230,32 @@ public:
         return LookUp(Query::FindLongUrl, code, "cannot look up short code");
     }
 
+    std::optional<LinkTarget> FindLink(std::string_view code) override {
+        return Use(true, [&](PGconn* connection) -> std::optional<LinkTarget> {
+            const Result found =
+                Execute(connection, Query::FindLink, {code}, "cannot look up short code");
+            if (PQntuples(found.get()) == 0) return std::nullopt;
+            return LinkTarget{ColumnBytes(found.get(), 0),
+                              PostgresLinkState(ColumnInt64(found.get(), 1))};
+        });
+    }
+
+    // On connections of their own: each waits or reads for long, and none is a hot path.
+    bool SetLinkState(std::string_view code, LinkState state) override {
+        return SetPostgresLinkState(m_uri, code, state);
+    }
+    void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) override {
+        ForEachPostgresLink(m_uri, take);
+    }
+    std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> links) override {
+        return ImportPostgresLinks(m_uri, links);
+    }
+
+    void WatchLinkChanges(LinkCache& cache) override {
+        m_watch = std::make_unique<PostgresLinkWatch>(m_uri, cache);
+    }
+    bool CacheIsCurrent() noexcept override { return !m_watch || m_watch->Current(); }
+
     std::optional<LinkStats> FindStats(std::string_view code) override {
         return Use(true, [&](PGconn* connection) -> std::optional<LinkStats> {
             const Result found =
@@ -221,6 +265,7 @@ public:
                 ColumnBytes(found.get(), 0),
                 std::chrono::sys_seconds(std::chrono::seconds(ColumnInt64(found.get(), 1))),
                 static_cast<std::uint64_t>(ColumnInt64(found.get(), 2)),
+                PostgresLinkState(ColumnInt64(found.get(), 3)),
             };
         });
     }
@@ -497,6 +542,7 @@ private:
 
     const std::string m_uri;
     const std::string m_shown;
+    std::unique_ptr<PostgresLinkWatch> m_watch;  // while a store caches links
 
     std::mutex m_connectMutex;  // one connect at a time, so an outage costs one wait, not many
     std::mutex m_mutex;

@@ -206,14 +206,24 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                     return std::move(AnswerCreateRequests(creates, store, serviceHost).front());
                 },
                 [&](const FollowLinkRequest& follow) {
-                    const auto longUrl = store.LongUrlFor(follow.code);
-                    if (!longUrl) return TextAnswer(404, kMessageLinkNotFound);
+                    const auto target = store.TargetFor(follow.code);
+                    if (!target || target->state == LinkState::Deleted) {
+                        return TextAnswer(404, kMessageLinkNotFound);
+                    }
+                    if (target->state == LinkState::Disabled) {
+                        return HtmlAnswer(410, TakenDownPage());
+                    }
                     if (follow.countVisit) store.CountClick(follow.code);
-                    return RedirectAnswer(*longUrl, redirectKind);
+                    return RedirectAnswer(target->longUrl, redirectKind);
                 },
                 [&](const StatsRequest& request) {
                     const auto stats = store.StatsFor(request.code);
-                    if (!stats) return TextAnswer(404, kMessageLinkNotFound);
+                    if (!stats || stats->state == LinkState::Deleted) {
+                        return TextAnswer(404, kMessageLinkNotFound);
+                    }
+                    if (stats->state == LinkState::Disabled) {
+                        return HtmlAnswer(410, TakenDownPage());
+                    }
                     return HtmlAnswer(
                         200, StatsPage(LinkFigures{ShortLink(serviceHost, request.code),
                                                    stats->longUrl, stats->created, stats->clicks}));
@@ -259,6 +269,11 @@ std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* 
         for (const CreateLinkRequest* create : creates) longUrls.push_back(create->longUrl);
         const std::vector<std::string> codes = store.CodesFor(longUrls);
         for (std::size_t i = 0; i < creates.size(); ++i) {
+            if (codes[i].empty()) {
+                answers.push_back(
+                    CreateRefusalAnswer(403, kMessageTargetTakenDown, creates[i]->fromForm));
+                continue;
+            }
             std::string link = ShortLink(serviceHost, codes[i]);
             answers.push_back(creates[i]->fromForm ? HtmlAnswer(200, LandingPage({}, link))
                                                    : TextAnswer(200, std::move(link)));

@@ -32,6 +32,7 @@ inline constexpr const char* kMessageCreateNotAllowed = "Erstellen nicht erlaubt
 inline constexpr const char* kMessageTooManyCreates = "Zu viele Anfragen"_cp1252;
 inline constexpr const char* kMessageDatabaseFull = "Datenbank voll"_cp1252;
 inline constexpr const char* kMessageNoAccess = "Kein Zugriff"_cp1252;
+inline constexpr const char* kMessageTargetTakenDown = "Ziel gesperrt"_cp1252;
 inline constexpr const char* kMessageHealthy = "OK"_cp1252;
 
 // Crawlers stay off the figures pages and the operator's endpoints.
@@ -82,7 +83,9 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
 
 // The answer to a parsed request: the short link "http://<serviceHost>/<code>", a redirect to
 // the long URL, a page, or a refusal. A store that cannot be reached gives a 503 answer, any
-// other store failure a 500 answer. A MetricsRequest is the server's to answer: 404 here.
+// other store failure a 500 answer. A MetricsRequest is the server's to answer: 404 here. A
+// disabled link and its figures answer 410 with a page, a deleted one 404 as an unknown code, and
+// a create of a disabled link's URL 403.
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                                 std::string_view serviceHost,
                                 RedirectKind redirectKind = RedirectKind::Temporary);

@@ -10,6 +10,7 @@
 
 #include "address_ranges.h"
 #include "create_rate_limit.h"
+#include "database_name.h"
 
 struct ServerSettings {
     std::string listenAddress = "127.0.0.1";  // IPv4, IPv6 without brackets, or a host name
@@ -44,7 +45,7 @@ struct ServerSettings {
 
 struct CommandLine {
     ServerSettings server;
-    std::string databasePath = "shortlinks.db";
+    std::string databasePath = kDefaultDatabase;
     bool databaseGiven = false;  // --db was given; otherwise $SHORTLINK_DB may name the database
     bool showHelp = false;
     bool showVersion = false;

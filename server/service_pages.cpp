@@ -50,6 +50,14 @@ std::string LandingPage(std::string_view message, std::string_view shortLink) {
     return page + kPageEnd;
 }
 
+std::string TakenDownPage() {
+    std::string page = PageHead("Link gesperrt");
+    page +=
+        "<h1>Link gesperrt</h1>\n<p>Dieser Kurzlink wurde vom Betreiber gesperrt und leitet "
+        "nicht mehr weiter.</p>\n<p><a href=\"/\">Neuen Kurzlink erstellen</a></p>\n";
+    return page + kPageEnd;
+}
+
 std::string StatsPage(const LinkFigures& figures) {
     const std::string link = HtmlEscape(figures.shortLink);
     const std::string target = HtmlEscape(LongUrlAsUtf8(figures.longUrl));

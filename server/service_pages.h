@@ -19,6 +19,9 @@ struct LinkFigures {
     std::uint64_t clicks = 0;
 };
 
+// The answer to a link the operator disabled: a short German page saying it was taken down.
+std::string TakenDownPage();
+
 // The page at "/CODE+": the link, where it leads (shown as UTF-8 text), when it was made and how
 // often it was used.
 std::string StatsPage(const LinkFigures& figures);

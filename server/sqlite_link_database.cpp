@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "link_cache.h"
 #include "link_database.h"
 #include "schema_version.h"
 
@@ -30,7 +31,12 @@ namespace {
 // LinkStoreUnavailable. Readers wait only in rare cases (WAL recovery after a crash).
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr std::array<const char*, 3> kMigrations = {
+// How old the last look at the logged changes of state may be when the cache answers a redirect.
+// A change is waited out this long (and a little) before SetLinkState returns, so that every
+// process's next look at its cache comes after the change: see CacheIsCurrent.
+constexpr std::chrono::milliseconds kChangeCheckInterval{2};
+
+constexpr std::array<const char*, 4> kMigrations = {
     // 1: the links as the first versions kept them (files from before the schema had a version
     // already hold this table).
     "CREATE TABLE IF NOT EXISTS links ("
@@ -46,6 +52,30 @@ constexpr std::array<const char*, 3> kMigrations = {
     "  key_hash BLOB NOT NULL UNIQUE,"
     "  created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now'))"
     ");",
+    // 4: link states (0 active, 1 disabled, 2 deleted). The table is made anew, as only a new
+    // table lets a deleted link's URL be taken by a new link while its code stays taken: URLs are
+    // unique among the links not deleted. Each change of state is logged for the other nodes'
+    // caches.
+    "CREATE TABLE links_with_state ("
+    "  code TEXT NOT NULL UNIQUE,"
+    "  long_url BLOB NOT NULL,"
+    "  created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')),"
+    "  clicks INTEGER NOT NULL DEFAULT 0,"
+    "  state INTEGER NOT NULL DEFAULT 0"
+    ");"
+    "INSERT INTO links_with_state (rowid, code, long_url, created_at, clicks)"
+    "  SELECT rowid, code, long_url, created_at, clicks FROM links ORDER BY rowid;"
+    "DROP TABLE links;"
+    "ALTER TABLE links_with_state RENAME TO links;"
+    "CREATE UNIQUE INDEX links_live_url ON links (long_url) WHERE state <> 2;"
+    "CREATE TABLE link_state_changes ("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  code TEXT NOT NULL"
+    ");"
+    "CREATE TRIGGER link_state_logged AFTER UPDATE OF state ON links "
+    "WHEN OLD.state <> NEW.state BEGIN "
+    "  INSERT INTO link_state_changes (code) VALUES (NEW.code);"
+    "END;",
 };
 
 struct DatabaseCloser {
@@ -294,21 +324,39 @@ struct Writer {
               Prepare(database.get(),
                       "INSERT INTO links (code, long_url) VALUES (?1, ?2) ON CONFLICT DO NOTHING")),
           addClicks(
-              Prepare(database.get(), "UPDATE links SET clicks = clicks + ?2 WHERE code = ?1")) {}
+              Prepare(database.get(), "UPDATE links SET clicks = clicks + ?2 WHERE code = ?1")),
+          selectState(Prepare(database.get(), "SELECT state FROM links WHERE code = ?1")),
+          updateState(Prepare(database.get(), "UPDATE links SET state = ?2 WHERE code = ?1")),
+          importLink(Prepare(database.get(),
+                             "INSERT INTO links (code, long_url, created_at, clicks, state) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING")),
+          selectLongUrl(Prepare(database.get(), "SELECT long_url FROM links WHERE code = ?1")) {}
 
     Database database;
     Statement insert;
     Statement addClicks;
+    Statement selectState;
+    Statement updateState;
+    Statement importLink;
+    Statement selectLongUrl;
 };
 
 // A connection that only reads, with its statements.
 struct Reader {
     Reader(const std::string& path, Access access)
         : database(OpenConnection(path, access)),
-          selectCode(Prepare(database.get(), "SELECT code FROM links WHERE long_url = ?1")),
+          // A disabled link's code is not handed out: the empty code says it was taken down.
+          selectCode(Prepare(database.get(),
+                             "SELECT CASE state WHEN 0 THEN code ELSE '' END FROM links "
+                             "WHERE long_url = ?1 AND state <> 2")),
           selectLongUrl(Prepare(database.get(), "SELECT long_url FROM links WHERE code = ?1")),
-          selectStats(Prepare(database.get(),
-                              "SELECT long_url, created_at, clicks FROM links WHERE code = ?1")) {
+          selectStats(
+              Prepare(database.get(),
+                      "SELECT long_url, created_at, clicks, state FROM links WHERE code = ?1")),
+          selectLink(Prepare(database.get(), "SELECT long_url, state FROM links WHERE code = ?1")),
+          selectChanges(Prepare(database.get(),
+                                "SELECT seq, code FROM link_state_changes WHERE seq > ?1 "
+                                "ORDER BY seq")) {
         Execute(database.get(), "PRAGMA query_only=1", "cannot make a reading connection");
     }
 
@@ -316,7 +364,42 @@ struct Reader {
     Statement selectCode;
     Statement selectLongUrl;
     Statement selectStats;
+    Statement selectLink;
+    Statement selectChanges;
 };
+
+LinkState StateFromColumn(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_int64(statement, column)) {
+        case 0:
+            return LinkState::Active;
+        case 1:
+            return LinkState::Disabled;
+        default:
+            return LinkState::Deleted;
+    }
+}
+
+int StateColumnValue(LinkState state) {
+    switch (state) {
+        case LinkState::Active:
+            return 0;
+        case LinkState::Disabled:
+            return 1;
+        case LinkState::Deleted:
+            break;
+    }
+    return 2;
+}
+
+StoredLink StoredLinkFromRow(sqlite3_stmt* statement) {
+    return StoredLink{
+        ColumnBytes(statement, 0),
+        ColumnBytes(statement, 1),
+        std::chrono::sys_seconds(std::chrono::seconds(sqlite3_column_int64(statement, 2))),
+        static_cast<std::uint64_t>(sqlite3_column_int64(statement, 3)),
+        StateFromColumn(statement, 4),
+    };
+}
 
 // Whether the write-ahead log beside path holds anything that only a connection using the log
 // would read.
@@ -401,8 +484,128 @@ public:
                 ColumnBytes(statement, 0),
                 std::chrono::sys_seconds(std::chrono::seconds(sqlite3_column_int64(statement, 1))),
                 static_cast<std::uint64_t>(sqlite3_column_int64(statement, 2)),
+                StateFromColumn(statement, 3),
             };
         });
+    }
+
+    std::optional<LinkTarget> FindLink(std::string_view code) override {
+        return Read([&](Reader& reader) -> std::optional<LinkTarget> {
+            sqlite3_stmt* statement = reader.selectLink.get();
+            StatementUse use(reader.database.get(), statement);
+            BindText(statement, 1, code);
+            if (!use.Step("cannot look up short code")) return std::nullopt;
+            return LinkTarget{ColumnBytes(statement, 0), StateFromColumn(statement, 1)};
+        });
+    }
+
+    bool SetLinkState(std::string_view code, LinkState state) override {
+        bool stored = false;
+        bool changed = false;
+        InWriteTransaction("cannot change link", [&](sqlite3* database) {
+            std::optional<LinkState> old;
+            {
+                StatementUse use(database, m_writer->selectState.get());
+                BindText(m_writer->selectState.get(), 1, code);
+                if (use.Step("cannot look up short code")) {
+                    old = StateFromColumn(m_writer->selectState.get(), 0);
+                }
+            }
+            stored = old.has_value();
+            if (!old || *old == state) return;
+            if (*old == LinkState::Deleted) {
+                throw LinkStoreError("link " + std::string(code) +
+                                     " was deleted, and deleted links stay deleted");
+            }
+            StatementUse use(database, m_writer->updateState.get());
+            BindText(m_writer->updateState.get(), 1, code);
+            sqlite3_bind_int(m_writer->updateState.get(), 2, StateColumnValue(state));
+            use.Step("cannot change link");
+            changed = true;
+        });
+        // Every process looks at the logged changes before its cache answers once the last look
+        // is this old, so none follows the link from its cache any more after this wait.
+        if (changed && state != LinkState::Active) {
+            std::this_thread::sleep_for(kChangeCheckInterval + std::chrono::milliseconds(1));
+        }
+        return stored;
+    }
+
+    void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) override {
+        constexpr std::size_t kBatch = 1000;
+        // One reading transaction: the links as they stood at its start, however long it takes.
+        Read([&](Reader& reader) {
+            sqlite3* database = reader.database.get();
+            const Statement select = Prepare(database,
+                                             "SELECT code, long_url, created_at, clicks, state "
+                                             "FROM links ORDER BY created_at, code");
+            StatementUse use(database, select.get());
+            std::vector<StoredLink> batch;
+            while (use.Step("cannot list links")) {
+                batch.push_back(StoredLinkFromRow(select.get()));
+                if (batch.size() == kBatch) {
+                    take(batch);
+                    batch.clear();
+                }
+            }
+            if (!batch.empty()) take(batch);
+            return 0;
+        });
+    }
+
+    std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> links) override {
+        std::vector<ImportOutcome> outcomes;
+        InWriteTransaction("cannot import links", [&](sqlite3* database) {
+            outcomes.clear();
+            for (const StoredLink& link : links) outcomes.push_back(ImportOne(database, link));
+        });
+        return outcomes;
+    }
+
+    void WatchLinkChanges(LinkCache& cache) override {
+        const std::lock_guard lock(m_changeMutex);
+        m_cache = &cache;
+        m_seenChange = Read([&](Reader& reader) {
+            sqlite3* database = reader.database.get();
+            const Statement select =
+                Prepare(database, "SELECT coalesce(max(seq), 0) FROM link_state_changes");
+            StatementUse use(database, select.get());
+            use.Step("cannot read link changes");
+            return sqlite3_column_int64(select.get(), 0);
+        });
+        m_checkedAt = Now();
+    }
+
+    // Cheap while the last look at the logged changes is recent: a clock reading. After that one
+    // thread looks again while the others go to the database, and the look counts from the time
+    // it began, stored once its codes are forgotten. So a cache that answers has been brought up
+    // to date by a look begun less than kChangeCheckInterval ago, and SetLinkState waits that
+    // long after its commit.
+    bool CacheIsCurrent() noexcept override {
+        if (m_cache == nullptr) return true;
+        if (Now() - m_checkedAt.load(std::memory_order_acquire) < kChangeCheckInterval.count()) {
+            return true;
+        }
+        const std::unique_lock lock(m_changeMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        const std::int64_t started = Now();
+        if (started - m_checkedAt.load() < kChangeCheckInterval.count()) return true;
+        try {
+            Read([&](Reader& reader) {
+                sqlite3_stmt* statement = reader.selectChanges.get();
+                StatementUse use(reader.database.get(), statement);
+                sqlite3_bind_int64(statement, 1, m_seenChange);
+                while (use.Step("cannot read link changes")) {
+                    m_seenChange = sqlite3_column_int64(statement, 0);
+                    m_cache->Forget(ColumnBytes(statement, 1));
+                }
+                return 0;
+            });
+        } catch (const std::exception&) {
+            return false;
+        }
+        m_checkedAt.store(started, std::memory_order_release);
+        return true;
     }
 
     // One transaction and so one sync for the whole batch.
@@ -516,6 +719,33 @@ public:
     }
 
 private:
+    // Milliseconds of the monotonic clock, which every process on the machine shares.
+    static std::int64_t Now() noexcept {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    ImportOutcome ImportOne(sqlite3* database, const StoredLink& link) {
+        sqlite3_stmt* insert = m_writer->importLink.get();
+        {
+            StatementUse use(database, insert);
+            BindText(insert, 1, link.code);
+            BindBytes(insert, 2, link.longUrl);
+            sqlite3_bind_int64(insert, 3, link.created.time_since_epoch().count());
+            sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(link.clicks));
+            sqlite3_bind_int(insert, 5, StateColumnValue(link.state));
+            use.Step("cannot import link");
+            if (sqlite3_changes(database) == 1) return ImportOutcome::Added;
+        }
+        sqlite3_stmt* select = m_writer->selectLongUrl.get();
+        StatementUse use(database, select);
+        BindText(select, 1, link.code);
+        if (!use.Step("cannot look up short code")) return ImportOutcome::UrlTaken;
+        return ColumnBytes(select, 0) == link.longUrl ? ImportOutcome::AlreadyStored
+                                                      : ImportOutcome::CodeTaken;
+    }
+
     // Opens the first reader in the first way that reads the file without writing to it; throws
     // writeFailure when none does.
     void OpenForReadingOnly(const SqliteError& writeFailure) {
@@ -622,6 +852,12 @@ private:
 
     std::mutex m_readerMutex;
     std::vector<std::unique_ptr<Reader>> m_idleReaders;
+
+    // The cache kept free of changed links, and how far the log of changes has been read.
+    std::mutex m_changeMutex;
+    LinkCache* m_cache = nullptr;
+    sqlite3_int64 m_seenChange = 0;             // under m_changeMutex
+    std::atomic<std::int64_t> m_checkedAt = 0;  // Now() when the last look began
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 VEMO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-translations-l10n libjpeg62-turbo-dev libsqlite3-dev libpq-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xauth xdotool x11-utils x11-apps fonts-dejavu-core
   iproute2 util-linux openbox
   clang-14 libclang-rt-14-dev valgrind
