@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "click_log.h"
 #include "http_message.h"
 #include "link_transfer.h"
 
@@ -41,20 +42,21 @@ int ChangeState(const AdminContext& context, LinkState state) {
 
 int RunListLinks(const AdminContext& context) {
     if (!context.arguments.empty()) throw AdminError("list takes no arguments");
-    OpenAdminDatabase(context, false)->ForEachLink([](std::span<const StoredLink> links) {
-        for (const StoredLink& link : links) {
-            std::printf("%s %s %s %llu %s\n", link.code.c_str(), LinkStateName(link.state),
-                        UtcTimestamp(link.created).c_str(),
-                        static_cast<unsigned long long>(link.clicks),
-                        PrintableUrl(link.longUrl).c_str());
-        }
-    });
+    ForEachLinkWithEveryClick(
+        *OpenAdminDatabase(context, false), [](std::span<const StoredLink> links) {
+            for (const StoredLink& link : links) {
+                std::printf("%s %s %s %llu %s\n", link.code.c_str(), LinkStateName(link.state),
+                            UtcTimestamp(link.created).c_str(),
+                            static_cast<unsigned long long>(link.clicks),
+                            PrintableUrl(link.longUrl).c_str());
+            }
+        });
     return 0;
 }
 
 int RunShowLink(const AdminContext& context) {
     const std::string& code = OnlyArgument(context, "CODE");
-    const auto stats = OpenAdminDatabase(context, false)->FindStats(code);
+    const auto stats = StatsWithEveryClick(*OpenAdminDatabase(context, false), code);
     if (!stats) NoSuchLink(code);
     std::printf("code: %s\nurl: %s\ncreated: %s\nclicks: %llu\nstate: %s\n", code.c_str(),
                 PrintableUrl(stats->longUrl).c_str(), UtcTimestamp(stats->created).c_str(),

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <span>
 
+#include "click_log.h"
 #include "link_transfer.h"
 
 namespace {
@@ -57,7 +58,7 @@ int RunExportLinks(const AdminContext& context) {
     if (!arguments.rest.empty()) throw AdminError("export takes only --format");
     const auto database = OpenAdminDatabase(context, false);
     Write(TransferHeader(arguments.format));
-    database->ForEachLink([&](std::span<const StoredLink> links) {
+    ForEachLinkWithEveryClick(*database, [&](std::span<const StoredLink> links) {
         for (const StoredLink& link : links) Write(FormatLink(arguments.format, link));
     });
     if (std::fflush(stdout) != 0) throw AdminError("cannot write the export");

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "click_log.h"
 #include "link_cache.h"
 #include "link_database.h"
 #include "link_code.h"
@@ -17,8 +18,11 @@ namespace {
 // A fresh code collides with a stored one only when far more links than 62^6 are made within one
 // unit of its time prefix; this many misses in a row means something else is wrong.
 constexpr int kMaxCodeAttempts = 32;
-// How long counted clicks may wait in memory before they are written.
+// How long counted clicks may wait in memory before they are written: a killed service loses
+// at most the clicks of this long (more only while writes fail).
 constexpr std::chrono::seconds kClickFlushInterval{1};
+// Reads of the click log that may each find it folded anew before one gives up; a fold is rare.
+constexpr int kClickLogReadAttempts = 8;
 
 // Picks codes, counts clicks in memory and writes them from a thread of its own; the database
 // behind it only stores.
@@ -145,8 +149,21 @@ public:
     std::optional<LinkStats> StatsFor(std::string_view code) override {
         // Not while a batch is on its way: it would be counted twice or not at all.
         const std::lock_guard flushing(m_flushMutex);
-        auto stats = m_database->FindStats(code);
-        if (!stats) return stats;
+        std::optional<LinkStats> stats;
+        // The link's own count holds the log up to the fold mark, the index the rest; both must
+        // stand on the same mark, so a fold between the reads sends them round again.
+        for (int attempt = 0;; ++attempt) {
+            if (attempt == kClickLogReadAttempts) {
+                throw LinkStoreUnavailable("the click log is folded faster than it can be read");
+            }
+            ReadClickLog();
+            const std::int64_t folded = m_logged.FoldedThrough();
+            stats = m_database->FindStats(code);
+            if (!stats) return stats;
+            ReadClickLog();
+            if (m_logged.FoldedThrough() == folded) break;
+        }
+        stats->clicks += m_logged.ClicksOf(code);
         const std::lock_guard lock(m_clickMutex);
         if (const auto pending = m_pending.find(std::string(code)); pending != m_pending.end()) {
             stats->clicks += pending->second;
@@ -199,7 +216,7 @@ private:
             m_wake.wait_for(lock, kClickFlushInterval);
             if (m_stopping) break;
             lock.unlock();
-            FlushClicks();
+            if (FlushClicks()) FoldClickLogWhenItPays();
             lock.lock();
         }
     }
@@ -232,6 +249,37 @@ private:
         }
     }
 
+    // Brings m_logged up to the end of the click log, starting over when it has been folded since.
+    // m_flushMutex is held.
+    void ReadClickLog() {
+        for (int attempt = 0; attempt < kClickLogReadAttempts; ++attempt) {
+            const ClickLogTail tail = m_database->ReadClickLog(m_logged.Through());
+            if (m_logged.Add(tail)) return;
+            m_logged.Restart(tail.foldedThrough);
+        }
+        throw LinkStoreUnavailable("the click log is folded faster than it can be read");
+    }
+
+    // Folds the log into the links once that rewrites few bytes per click it takes in; until
+    // then the log only grows at its end.
+    void FoldClickLogWhenItPays() {
+        const std::lock_guard flushing(m_flushMutex);
+        try {
+            ReadClickLog();
+            m_foldFailing = false;
+            if (m_logged.Clicks() == 0 || !m_logged.FoldPays(m_database->StoredBytes())) return;
+            m_database->FoldClickLog();
+            ReadClickLog();
+        } catch (const std::exception& error) {
+            // The log keeps every click, and the next flush tries again; said once per outage.
+            if (!m_foldFailing) {
+                std::fprintf(stderr, "shortlink-service: click log not read or folded: %s\n",
+                             error.what());
+            }
+            m_foldFailing = true;
+        }
+    }
+
     // Before the database, whose watch of link changes uses it until the end.
     LinkCache m_cache;
     const std::unique_ptr<LinkDatabase> m_database;
@@ -240,6 +288,8 @@ private:
 
     std::mutex m_flushMutex;      // taken before m_clickMutex where both are held
     bool m_flushFailing = false;  // under m_flushMutex
+    ClickLogIndex m_logged;       // under m_flushMutex
+    bool m_foldFailing = false;   // under m_flushMutex
     std::mutex m_clickMutex;
     std::unordered_map<std::string, std::uint64_t> m_pending;
     bool m_stopping = false;

@@ -36,6 +36,20 @@ enum class ImportOutcome {
 // Clicks counted in memory and not yet written: code and how many.
 using ClickCounts = std::vector<std::pair<std::string, std::uint64_t>>;
 
+// One written batch of clicks in the click log, its bytes as EncodeClickBatch (click_log.h) packs
+// them. Ids grow in the order the rows were committed.
+struct ClickLogRow {
+    std::int64_t id = 0;
+    std::string batch;
+};
+
+// The click log as one read saw it: the rows after some id, and the last id whose clicks the links
+// hold already (their rows are gone).
+struct ClickLogTail {
+    std::int64_t foldedThrough = 0;
+    std::vector<ClickLogRow> rows;
+};
+
 struct NewLink {
     std::string_view code;
     std::string_view longUrl;
@@ -71,8 +85,15 @@ public:
     // whether each was stored. A database that can commits them together, so that a batch costs
     // one durable write. When it throws, some of them may have been stored.
     virtual std::vector<bool> InsertLinks(std::span<const NewLink> links) = 0;
-    // Adds the clicks in one transaction; codes that are not stored are skipped.
+    // Writes the clicks in one transaction: as one row of the click log where the database keeps
+    // one, else added to the links. Codes that are not stored count for nothing.
     virtual void AddClicks(const ClickCounts& clicks) = 0;
+    // The rows of the click log with an id above after, in order. A database without a log (a
+    // test's stand-in) has added every click to its links and reads an empty one.
+    virtual ClickLogTail ReadClickLog(std::int64_t /*after*/) { return {}; }
+    // Adds every row of the click log to the links, in code order, and removes the rows, in one
+    // transaction.
+    virtual void FoldClickLog() {}
 
     // Sets the state of the link under code as LinkStore::SetLinkState says, and returns once
     // every node's cache has let go of the link (see WatchLinkChanges).

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "click_log.h"
 #include "database_name.h"
 #include "link_database.h"
 #include "postgres_array.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 3> kMigrations = {
+constexpr std::array<const char*, 4> kMigrations = {
     // 1: the links. Long URLs reach 8 KiB, above what a B-tree entry holds, so their uniqueness
     // rests on their SHA-256.
     "CREATE TABLE links ("
@@ -52,10 +53,18 @@ constexpr std::array<const char*, 3> kMigrations = {
     "END $$;"
     "CREATE TRIGGER links_state_announced AFTER UPDATE OF state ON links FOR EACH ROW "
     "WHEN (OLD.state <> NEW.state) EXECUTE FUNCTION shortlink_announce_state();",
+    // 4: clicks appended to a log, one row per written batch, and the last row already added to
+    // the links; a batch then costs bytes at the log's end, not a page per clicked link.
+    "CREATE TABLE click_log (id bigserial PRIMARY KEY, batch bytea NOT NULL);"
+    "CREATE TABLE click_fold (through bigint NOT NULL);"
+    "INSERT INTO click_fold VALUES (0);",
 };
 
 // Any number: nodes starting together take this lock, so one of them migrates.
 constexpr long long kMigrationLock = 0x766d6f4c696e6b;
+// Any other number: held while a row goes into the click log or the log is folded, so that rows
+// commit in the order of their ids and a reader that has seen an id has seen every one below.
+constexpr long long kClickLogLock = 0x766d6f436c6963;
 // After a failed connect, requests are turned away at once for this long instead of each
 // waiting for a connect of its own.
 constexpr std::chrono::milliseconds kReconnectPause{500};
@@ -323,20 +332,61 @@ public:
     // Not tried again: a batch that committed unseen would be counted twice.
     void AddClicks(const ClickCounts& clicks) override {
         if (clicks.empty()) return;
-        std::string codes = "{";
-        std::string counts = "{";
-        for (const auto& [code, count] : clicks) {
-            if (codes.size() > 1) {
-                codes += ',';
-                counts += ',';
-            }
-            codes += code;  // letters and digits only: no quoting needed
-            counts += std::to_string(count);
-        }
-        codes += '}';
-        counts += '}';
+        const std::string batch = EncodeClickBatch(clicks);
         Use(false, [&](PGconn* connection) {
-            Execute(connection, Query::AddClicks, {codes, counts}, "cannot write clicks", 0);
+            InClickLogTransaction(connection, "cannot write clicks", [&] {
+                ExecuteUnprepared(connection, "INSERT INTO click_log (batch) VALUES ($1::bytea)",
+                                  {batch}, "cannot write clicks", 0);
+            });
+            return 0;
+        });
+    }
+
+    // One statement, so that the mark and the rows are of one snapshot.
+    ClickLogTail ReadClickLog(std::int64_t after) override {
+        const std::string from = std::to_string(after);
+        return Use(true, [&](PGconn* connection) {
+            const Result found =
+                ExecuteUnprepared(connection,
+                                  "SELECT f.through, l.id, l.batch FROM click_fold f "
+                                  "LEFT JOIN click_log l ON l.id > $1::text::int8 ORDER BY l.id",
+                                  {from}, "cannot read the click log", 1);
+            if (PQntuples(found.get()) == 0) {
+                throw LinkStoreError("the click log has lost its fold mark");
+            }
+            ClickLogTail tail;
+            tail.foldedThrough = ColumnInt64(found.get(), 0);
+            for (int row = 0; row < PQntuples(found.get()); ++row) {
+                if (PQgetisnull(found.get(), row, 1)) continue;
+                tail.rows.push_back(
+                    {ColumnInt64(found.get(), 1, row), ColumnBytes(found.get(), 2, row)});
+            }
+            return tail;
+        });
+    }
+
+    // Not tried again either: a fold that committed unseen would be folded twice.
+    void FoldClickLog() override {
+        Use(false, [&](PGconn* connection) {
+            InClickLogTransaction(connection, "cannot fold the click log", [&] {
+                const Result found =
+                    ExecuteUnprepared(connection, "SELECT id, batch FROM click_log ORDER BY id", {},
+                                      "cannot fold the click log", 1);
+                std::vector<ClickLogRow> rows;
+                for (int row = 0; row < PQntuples(found.get()); ++row) {
+                    rows.push_back(
+                        {ColumnInt64(found.get(), 0, row), ColumnBytes(found.get(), 1, row)});
+                }
+                if (rows.empty()) return;
+                const auto [codes, counts] = ClickArrays(SumClickLog(rows));
+                Execute(connection, Query::AddClicks, {codes, counts}, "cannot fold the click log",
+                        0);
+                const std::string through = std::to_string(rows.back().id);
+                for (const char* sql : {"DELETE FROM click_log WHERE id <= $1::text::int8",
+                                        "UPDATE click_fold SET through = $1::text::int8"}) {
+                    ExecuteUnprepared(connection, sql, {through}, "cannot fold the click log", 0);
+                }
+            });
             return 0;
         });
     }
@@ -401,6 +451,40 @@ public:
     }
 
 private:
+    // The clicks as PostgreSQL arrays in text form: the codes and their counts.
+    static std::pair<std::string, std::string> ClickArrays(const ClickCounts& clicks) {
+        std::string codes = "{";
+        std::string counts = "{";
+        for (const auto& [code, count] : clicks) {
+            if (codes.size() > 1) {
+                codes += ',';
+                counts += ',';
+            }
+            codes += code;  // letters and digits only: no quoting needed
+            counts += std::to_string(count);
+        }
+        codes += '}';
+        counts += '}';
+        return {codes, counts};
+    }
+
+    // Runs work in a transaction that holds the click log's lock; rolled back when work throws
+    // with the connection still up.
+    template <class Work>
+    static void InClickLogTransaction(PGconn* connection, const char* what, Work&& work) {
+        ExecuteScript(connection, "BEGIN", what);
+        try {
+            ExecuteScript(connection,
+                          "SELECT pg_advisory_xact_lock(" + std::to_string(kClickLogLock) + ")",
+                          what);
+            work();
+            ExecuteScript(connection, "COMMIT", what);
+        } catch (const LinkStoreError&) {
+            PQclear(PQexec(connection, "ROLLBACK"));
+            throw;
+        }
+    }
+
     // Which links go into the statement, in the order of their URLs: a later link with the code
     // or the URL of an earlier one is left out, as it could not be stored, and two batches that
     // share URLs take their locks in one order, so that neither waits for the other in a cycle.

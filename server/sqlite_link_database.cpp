@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "click_log.h"
 #include "link_cache.h"
 #include "link_database.h"
 #include "schema_version.h"
@@ -36,7 +37,7 @@ constexpr int kBusyTimeoutMs = 5000;
 // process's next look at its cache comes after the change: see CacheIsCurrent.
 constexpr std::chrono::milliseconds kChangeCheckInterval{2};
 
-constexpr std::array<const char*, 4> kMigrations = {
+constexpr std::array<const char*, 5> kMigrations = {
     // 1: the links as the first versions kept them (files from before the schema had a version
     // already hold this table).
     "CREATE TABLE IF NOT EXISTS links ("
@@ -76,6 +77,11 @@ constexpr std::array<const char*, 4> kMigrations = {
     "WHEN OLD.state <> NEW.state BEGIN "
     "  INSERT INTO link_state_changes (code) VALUES (NEW.code);"
     "END;",
+    // 5: clicks appended to a log, one row per written batch, and the last row already added to
+    // the links; a batch then costs bytes at the log's end, not a page per clicked link.
+    "CREATE TABLE click_log (id INTEGER PRIMARY KEY, batch BLOB NOT NULL);"
+    "CREATE TABLE click_fold (through INTEGER NOT NULL);"
+    "INSERT INTO click_fold VALUES (0);",
 };
 
 struct DatabaseCloser {
@@ -625,14 +631,57 @@ public:
         return stored;
     }
 
+    // The id follows the last row, or the fold mark when the log is empty, so that it never
+    // comes again after a fold; no AUTOINCREMENT, whose counter would cost a page per batch.
     void AddClicks(const ClickCounts& clicks) override {
+        if (clicks.empty()) return;
+        const std::string batch = EncodeClickBatch(clicks);
         InWriteTransaction("cannot write clicks", [&](sqlite3* database) {
+            const Statement append = Prepare(
+                database,
+                "INSERT INTO click_log (id, batch) VALUES (max(coalesce((SELECT max(id) FROM "
+                "click_log), 0), (SELECT through FROM click_fold)) + 1, ?1)");
+            StatementUse use(database, append.get());
+            BindBytes(append.get(), 1, batch);
+            use.Step("cannot write clicks");
+        });
+    }
+
+    // One read transaction, so that the mark and the rows are of one moment.
+    ClickLogTail ReadClickLog(std::int64_t after) override {
+        return Read([&](Reader& reader) {
+            sqlite3* database = reader.database.get();
+            ClickLogTail tail;
+            Execute(database, "BEGIN", "cannot read the click log");
+            try {
+                tail.foldedThrough = ReadFoldMark(database);
+                tail.rows = ReadClickLogRows(database, after);
+                Execute(database, "COMMIT", "cannot read the click log");
+            } catch (...) {
+                sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+            return tail;
+        });
+    }
+
+    void FoldClickLog() override {
+        InWriteTransaction("cannot fold the click log", [&](sqlite3* database) {
+            const std::vector<ClickLogRow> rows = ReadClickLogRows(database, 0);
+            if (rows.empty()) return;
             sqlite3_stmt* addClicks = m_writer->addClicks.get();
-            for (const auto& [code, count] : clicks) {
+            for (const auto& [code, count] : SumClickLog(rows)) {
                 StatementUse use(database, addClicks);
                 BindText(addClicks, 1, code);
                 sqlite3_bind_int64(addClicks, 2, static_cast<sqlite3_int64>(count));
-                use.Step("cannot write clicks");
+                use.Step("cannot fold the click log");
+            }
+            const Statement remove = Prepare(database, "DELETE FROM click_log WHERE id <= ?1");
+            const Statement mark = Prepare(database, "UPDATE click_fold SET through = ?1");
+            for (sqlite3_stmt* statement : {remove.get(), mark.get()}) {
+                StatementUse use(database, statement);
+                sqlite3_bind_int64(statement, 1, rows.back().id);
+                use.Step("cannot fold the click log");
             }
         });
     }
@@ -719,6 +768,27 @@ public:
     }
 
 private:
+    static std::int64_t ReadFoldMark(sqlite3* database) {
+        const Statement select = Prepare(database, "SELECT through FROM click_fold");
+        StatementUse use(database, select.get());
+        if (!use.Step("cannot read the click log")) {
+            throw LinkStoreError("the click log has lost its fold mark");
+        }
+        return sqlite3_column_int64(select.get(), 0);
+    }
+
+    static std::vector<ClickLogRow> ReadClickLogRows(sqlite3* database, std::int64_t after) {
+        const Statement select =
+            Prepare(database, "SELECT id, batch FROM click_log WHERE id > ?1 ORDER BY id");
+        StatementUse use(database, select.get());
+        sqlite3_bind_int64(select.get(), 1, after);
+        std::vector<ClickLogRow> rows;
+        while (use.Step("cannot read the click log")) {
+            rows.push_back({sqlite3_column_int64(select.get(), 0), ColumnBytes(select.get(), 1)});
+        }
+        return rows;
+    }
+
     // Milliseconds of the monotonic clock, which every process on the machine shares.
     static std::int64_t Now() noexcept {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -679,14 +681,18 @@ TEST(ShortlinkService, KilledServiceKeepsItsLinksWhenStartedAgain) {
     sqlite3* database = nullptr;
     ASSERT_EQ(sqlite3_open((dir.Path() / "links.db").c_str(), &database), SQLITE_OK);
     sqlite3_stmt* query = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT count(*), sum(clicks = 1) FROM links", -1,
-                                 &query, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT count(*) FROM links", -1, &query, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(query, 0), kClients);
-    EXPECT_EQ(sqlite3_column_int(query, 1), kClients);
     sqlite3_finalize(query);
     sqlite3_close(database);
+    const auto store = OpenLinkStore((dir.Path() / "links.db").string());
+    for (const std::string& followedLink : links) {
+        const auto stats = store->StatsFor(followedLink.substr(followedLink.rfind('/') + 1));
+        ASSERT_TRUE(stats) << followedLink;
+        EXPECT_EQ(stats->clicks, 1u) << followedLink;
+    }
 }
 
 TEST(ShortlinkService, LinksNameTheListeningPortWithoutHost) {
@@ -1111,5 +1117,95 @@ TEST_F(ServiceTest, HealthFailsOnceTheDatabaseTakesNoWrites) {
     EXPECT_NE(BodyOf(Exchange(m_port, Get("/metrics"))).find("shortlink_database_errors_total 2"),
               std::string::npos);
 }
+
+// Set by tests/with_postgres.sh to a database on a server it started for the tests.
+constexpr char kTestPostgresVariable[] = "SHORTLINK_TEST_POSTGRES";
+
+struct StopCase : NamedCase {
+    bool postgres;
+    int signal;
+};
+
+// The clicks the service counted, as the next start reads them after the service was stopped: a
+// stop by SIGTERM or SIGINT writes every one; SIGKILL loses at most those counted since the last
+// write (one flush interval), never one written before, and counts none twice.
+class ServiceClicksTest : public testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override {
+        if (!GetParam().postgres) {
+            m_database = (m_dir.Path() / "links.db").string();
+            return;
+        }
+        const char* uri = std::getenv(kTestPostgresVariable);
+        ASSERT_NE(uri, nullptr);
+        m_database = uri;
+        PGconn* connection = PQconnectdb(uri);
+        ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
+        PGresult* result = PQexec(connection,
+                                  "SET client_min_messages=warning;"
+                                  "DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
+        PQclear(result);
+        PQfinish(connection);
+    }
+
+    // The clicks of code as a store opened now on the database reads them.
+    std::uint64_t StoredClicks(const std::string& code) {
+        const auto stats = OpenLinkStore(m_database)->StatsFor(code);
+        return stats ? stats->clicks : 0;
+    }
+
+    ScopedTempDir m_dir;
+    std::string m_database;
+};
+
+TEST_P(ServiceClicksTest, StopKeepsEveryWrittenClickAndLosesAtMostTheLastInterval) {
+    constexpr std::uint64_t kWritten = 20;
+    constexpr std::uint64_t kLastInterval = 30;
+    ServiceProcess service({"--listen", "127.0.0.1:0", "--host", "localhost", "--db", m_database});
+    const std::uint16_t port = service.WaitUntilListening();
+    ASSERT_NE(port, 0) << service.Errors();
+    const std::string created = Exchange(port, CreateRequest("http://a.example/"));
+    ASSERT_EQ(StatusOf(created), 200) << created;
+    const std::string link = BodyOf(created);
+    const std::string code = link.substr(link.rfind('/') + 1);
+
+    for (std::uint64_t i = 0; i < kWritten; ++i) {
+        ASSERT_EQ(StatusOf(Exchange(port, FollowRequest(link))), 302);
+    }
+    // Bounded: the service writes its clicks once a second.
+    for (int i = 0; i < 100 && StoredClicks(code) < kWritten; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(StoredClicks(code), kWritten) << "not written while the service ran";
+    for (std::uint64_t i = 0; i < kLastInterval; ++i) {
+        ASSERT_EQ(StatusOf(Exchange(port, FollowRequest(link))), 302);
+    }
+    service.Signal(GetParam().signal);
+    const int status = service.WaitForExit();
+
+    const std::uint64_t clicks = StoredClicks(code);
+    if (GetParam().signal == SIGKILL) {
+        EXPECT_GE(clicks, kWritten);
+        EXPECT_LE(clicks, kWritten + kLastInterval);
+    } else {
+        EXPECT_EQ(status, 0) << service.Errors();
+        EXPECT_EQ(clicks, kWritten + kLastInterval);
+    }
+}
+
+// PostgreSQL only where a server was started for the tests.
+std::vector<StopCase> StopCases() {
+    std::vector<StopCase> cases = {{{"SqliteTerminated"}, false, SIGTERM},
+                                   {{"SqliteInterrupted"}, false, SIGINT},
+                                   {{"SqliteKilled"}, false, SIGKILL}};
+    if (const char* uri = std::getenv(kTestPostgresVariable); uri != nullptr && *uri != '\0') {
+        cases.push_back({{"PostgresTerminated"}, true, SIGTERM});
+        cases.push_back({{"PostgresKilled"}, true, SIGKILL});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ServiceClicksTest, testing::ValuesIn(StopCases()), CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "click_log.h"
 #include "database_name.h"
 #include "link_database.h"
 #include "link_store.h"
@@ -70,9 +72,10 @@ protected:
             return;
         }
         m_database = std::getenv(kPostgresVariable);
-        PostgresExecute(
-            m_database,
-            "SET client_min_messages=warning; DROP TABLE IF EXISTS links, api_keys, shortlink_schema");
+        // Everything any version made goes: tables, functions and triggers alike.
+        PostgresExecute(m_database,
+                        "SET client_min_messages=warning; DROP SCHEMA public CASCADE;"
+                        " CREATE SCHEMA public");
     }
 
     std::unique_ptr<LinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
@@ -421,6 +424,143 @@ TEST_P(LinkStoreTest, ClicksAddUpAcrossStoresAndRestarts) {
     EXPECT_EQ(second->StatsFor("zzzzzz"), std::nullopt);
 }
 
+// Runs sql (several statements at once) on the database behind the store's back.
+void ExecuteOn(Backend backend, const std::string& database, const std::string& sql) {
+    if (backend == Backend::Postgres) {
+        PostgresExecute(database, sql);
+        return;
+    }
+    sqlite3* opened = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &opened), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(opened, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(opened);
+}
+
+// The bytes as a blob literal of the backend's SQL.
+std::string BytesLiteral(Backend backend, std::string_view bytes) {
+    std::string hex;
+    for (const char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        hex += digits;
+    }
+    return backend == Backend::Sqlite ? "x'" + hex + "'" : "'\\x" + hex + "'::bytea";
+}
+
+// The schema as the versions before the click log made it, clicks in each link's row.
+const char* SchemaBeforeTheClickLog(Backend backend) {
+    return backend == Backend::Sqlite
+               ? "CREATE TABLE links (code TEXT NOT NULL UNIQUE, long_url BLOB NOT NULL UNIQUE,"
+                 " created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')));"
+                 "ALTER TABLE links ADD COLUMN clicks INTEGER NOT NULL DEFAULT 0;"
+                 "PRAGMA user_version=2;"
+               : "CREATE TABLE links (code text PRIMARY KEY, long_url bytea NOT NULL,"
+                 " created_at timestamptz NOT NULL DEFAULT now(),"
+                 " clicks bigint NOT NULL DEFAULT 0);"
+                 "CREATE UNIQUE INDEX links_long_url_key ON links (sha256(long_url));"
+                 "CREATE TABLE shortlink_schema (version integer NOT NULL);"
+                 "INSERT INTO shortlink_schema VALUES (1);";
+}
+
+TEST_P(LinkStoreTest, DatabaseFromBeforeTheClickLogKeepsEveryLinkAndItsClicks) {
+    constexpr int kLinks = 300;
+    // Above 2^32, so that a count cut to 32 bits shows.
+    constexpr std::uint64_t kManyClicks = 5'000'000'000;
+    ExecuteOn(GetParam(), m_database, SchemaBeforeTheClickLog(GetParam()));
+    std::map<std::string, std::pair<std::string, std::uint64_t>> links;
+    std::string inserts;
+    for (int i = 0; i < kLinks; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "c%05d", i);
+        const std::string url = "http://example.org/" + std::to_string(i);
+        const std::uint64_t clicks = i == 0 ? kManyClicks : static_cast<std::uint64_t>(i % 7) * i;
+        links[code] = {url, clicks};
+        inserts += "INSERT INTO links (code, long_url, clicks) VALUES ('" + std::string(code) +
+                   "', " + BytesLiteral(GetParam(), url) + ", " + std::to_string(clicks) + ");";
+    }
+    ExecuteOn(GetParam(), m_database, inserts);
+
+    {
+        const auto store = Open();
+        for (const auto& [code, link] : links) {
+            const auto stats = store->StatsFor(code);
+            ASSERT_TRUE(stats) << code;
+            EXPECT_EQ(stats->longUrl, link.first) << code;
+            EXPECT_EQ(stats->clicks, link.second) << code;
+        }
+        EXPECT_EQ(store->CodeFor("http://example.org/17"), "c00017");
+        store->CountClick("c00000");
+        store->CountClick("c00017");
+    }
+    const auto reopened = Open();
+    EXPECT_EQ(reopened->StatsFor("c00000")->clicks, kManyClicks + 1);
+    EXPECT_EQ(reopened->StatsFor("c00017")->clicks, links["c00017"].second + 1);
+    EXPECT_EQ(reopened->StatsFor("c00018")->clicks, links["c00018"].second);
+}
+
+// Enough clicks on two links that adding them to the links' rows costs little per click: the log
+// is folded into the rows, and neither the store that folded nor another open on the database
+// counts a click twice or loses one.
+TEST_P(LinkStoreTest, FoldedClickLogKeepsEveryTotalOnEveryStore) {
+    constexpr std::uint64_t kHot = 900;
+    constexpr std::uint64_t kWarm = 300;
+    const auto first = Open();
+    const auto second = Open();
+    const std::string hot = first->CodeFor("http://hot.de/");
+    const std::string warm = first->CodeFor("http://warm.de/");
+    EXPECT_EQ(second->StatsFor(hot)->clicks, 0u);
+    for (std::uint64_t i = 0; i < kHot; ++i) first->CountClick(hot);
+    for (std::uint64_t i = 0; i < kWarm; ++i) first->CountClick(warm);
+
+    // Bounded: the store writes and considers a fold once a second.
+    const std::string folded = "SELECT clicks FROM links WHERE code = '" + hot + "'";
+    for (int i = 0; i < 200 && QueryText(folded) != std::to_string(kHot); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(QueryText(folded), std::to_string(kHot));
+    EXPECT_EQ(QueryText("SELECT count(*) FROM click_log"), "0");
+    for (LinkStore* store : {first.get(), second.get()}) {
+        EXPECT_EQ(store->StatsFor(hot)->clicks, kHot);
+        EXPECT_EQ(store->StatsFor(warm)->clicks, kWarm);
+    }
+    second->CountClick(warm);
+    EXPECT_EQ(second->StatsFor(warm)->clicks, kWarm + 1);
+}
+
+// What the operator shows, lists and exports: every link with all its clicks, those still in the
+// log among them, each once.
+TEST_P(LinkStoreTest, EveryLinkIsListedWithEveryClick) {
+    std::map<std::string, std::uint64_t> expected;
+    {
+        const auto store = Open();
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            const std::string code = store->CodeFor("http://" + std::to_string(i) + ".de/");
+            for (std::uint64_t k = 0; k < i; ++k) store->CountClick(code);
+            expected[code] = i;
+        }
+    }
+    const auto database = GetParam() == Backend::Sqlite ? OpenSqliteDatabase(m_database)
+                                                        : OpenPostgresDatabase(m_database);
+    // The first pass finds the clicks in the log, the second in the links, folded by the first.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [code, clicks] : expected) {
+            const auto stats = StatsWithEveryClick(*database, code);
+            ASSERT_TRUE(stats) << code;
+            EXPECT_EQ(stats->clicks, clicks) << code << ", pass " << pass;
+        }
+        std::map<std::string, std::uint64_t> listed;
+        ForEachLinkWithEveryClick(*database, [&](std::span<const StoredLink> links) {
+            for (const StoredLink& link : links) {
+                EXPECT_TRUE(listed.emplace(link.code, link.clicks).second) << link.code;
+            }
+        });
+        EXPECT_EQ(listed, expected) << "pass " << pass;
+    }
+}
+
 TEST(IsPostgresUri, TellsConnectionUrisFromFileNames) {
     struct Case {
         const char* database;
@@ -500,7 +640,7 @@ protected:
 TEST_F(SqliteStoreTest, FileIsInWriteAheadLogModeWithTheNewestSchema) {
     { OpenLinkStore(DatabasePath()); }
     EXPECT_EQ(PragmaText("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(PragmaText("PRAGMA user_version"), "3");
+    EXPECT_EQ(PragmaText("PRAGMA user_version"), "5");
 }
 
 TEST_F(SqliteStoreTest, FileOfTheFirstVersionIsMigratedWithItsLinks) {
