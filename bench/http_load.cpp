@@ -6,7 +6,7 @@
 //
 // Each connection sends one request at a time on 127.0.0.1:PORT: with REDIRECT_PERCENT
 // probability a GET of a code drawn at random from CODES_FILE (one code a line), otherwise a
-// create of a URL that no one made before (http://load.example/RUN/N). Prints one line of
+// create of a URL that no one made before (http://load.example/RANDOM/RUN/N). Prints one line of
 // key=value pairs: per kind the answers, answers per second, the 50th and 99th percentile in
 // milliseconds, and the failures (a wrong status, a broken connection). Stops after SECONDS and
 // waits at most 5 s more for the answers under way.
@@ -196,8 +196,13 @@ private:
             target = "/" + m_codes[std::uniform_int_distribution<std::size_t>(
                                0, m_codes.size() - 1)(m_random)];
         } else {
-            target = "/index.php?longurl=http://load.example/" + m_run + "/" +
-                     std::to_string(++m_created);
+            // A random part first, so that new URLs land all over an index on them, as real
+            // ones do, and not one after another at its end.
+            char random[17];
+            std::snprintf(random, sizeof random, "%016llx",
+                          static_cast<unsigned long long>(m_random()));
+            target = std::string("/index.php?longurl=http://load.example/") + random + "/" + m_run +
+                     "/" + std::to_string(++m_created);
         }
         connection.request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
         connection.sentBytes = 0;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kPostgresCreateWorkers = 4;
+constexpr std::size_t kPostgresCreateWorkers = 8;
 
 ShortLinkServer* g_server = nullptr;
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
         commandLine.databaseGiven ? std::optional(commandLine.databasePath) : std::nullopt);
     ServerSettings settings = commandLine.server;
     settings.inheritedSocket = TakeServiceManagerSocket();
-    // PostgreSQL commits each link on its own, and several at once.
+    // PostgreSQL commits a batch per worker, several at once: commits under way together share
+    // the server's log flush, which one worker alone would wait for batch after batch.
     if (IsPostgresUri(database)) settings.createWorkers = kPostgresCreateWorkers;
     try {
         const auto store = OpenLinkStore(database);

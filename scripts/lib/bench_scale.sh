@@ -93,12 +93,14 @@ scale_measure() {
   local kind=$1 size=$2 db=$3 links before line redirect create mix per_link stored
   links=$(scale_count "$size")
   scale_start_service "$db"
-  before=$(scale_written_by "$kind" "$db")
-  redirect=$(scale_load "$scale_connections" 100 "r$size")
-  local redirect_written=$(($(scale_written_by "$kind" "$db") - before))
+  # Creates first: the clicks of a redirect run are written in the second after it, which would
+  # count against the creates.
   before=$(scale_written_by "$kind" "$db")
   create=$(scale_load "$scale_connections" 0 "c$size$kind")
   local create_written=$(($(scale_written_by "$kind" "$db") - before))
+  before=$(scale_written_by "$kind" "$db")
+  redirect=$(scale_load "$scale_connections" 100 "r$size")
+  local redirect_written=$(($(scale_written_by "$kind" "$db") - before))
   mix=$(scale_load "$scale_connections" 90 "m$size$kind")
   if [ "$kind" = sqlite ]; then
     stored=$(($(stat -c %s "$db") + $(stat -c %s "$db-wal" 2>/dev/null || echo 0)))
