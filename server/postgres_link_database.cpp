@@ -88,7 +88,7 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "SELECT long_url FROM links WHERE code = $1::text",
     "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, state::int8 FROM links "
     "WHERE code = $1::text",
-    "UPDATE links SET clicks = links.clicks + c.n FROM unnest($1::text[], $2::int8[]) AS "
+    "UPDATE links SET clicks = links.clicks + c.n::int8 FROM unnest($1::text[], $2::text[]) AS "
     "c(code, n) WHERE links.code = c.code",
     "SELECT pg_total_relation_size('links')::int8",
     "SELECT u.place, CASE WHEN l.state = 0 THEN l.code ELSE '' END FROM unnest($1::bytea[]) "
@@ -378,9 +378,12 @@ public:
                         {ColumnInt64(found.get(), 0, row), ColumnBytes(found.get(), 1, row)});
                 }
                 if (rows.empty()) return;
-                const auto [codes, counts] = ClickArrays(SumClickLog(rows));
-                Execute(connection, Query::AddClicks, {codes, counts}, "cannot fold the click log",
-                        0);
+                const ClickCounts sums = SumClickLog(rows);
+                if (!sums.empty()) {
+                    const auto [codes, counts] = ClickArrays(sums);
+                    Execute(connection, Query::AddClicks, {codes, counts},
+                            "cannot fold the click log");
+                }
                 const std::string through = std::to_string(rows.back().id);
                 for (const char* sql : {"DELETE FROM click_log WHERE id <= $1::text::int8",
                                         "UPDATE click_fold SET through = $1::text::int8"}) {
@@ -451,21 +454,20 @@ public:
     }
 
 private:
-    // The clicks as PostgreSQL arrays in text form: the codes and their counts.
+    // The clicks as two binary text arrays, the codes and their counts in decimal; binary, as a
+    // code such as "null" would be read as NULL in an array's text form. At least one click.
     static std::pair<std::string, std::string> ClickArrays(const ClickCounts& clicks) {
-        std::string codes = "{";
-        std::string counts = "{";
+        std::vector<std::string> counts;
+        std::vector<std::string_view> codes;
+        counts.reserve(clicks.size());
+        codes.reserve(clicks.size());
         for (const auto& [code, count] : clicks) {
-            if (codes.size() > 1) {
-                codes += ',';
-                counts += ',';
-            }
-            codes += code;  // letters and digits only: no quoting needed
-            counts += std::to_string(count);
+            codes.push_back(code);
+            counts.push_back(std::to_string(count));
         }
-        codes += '}';
-        counts += '}';
-        return {codes, counts};
+        const std::vector<std::string_view> countViews(counts.begin(), counts.end());
+        return {PostgresBinaryArray(PostgresElement::Text, codes),
+                PostgresBinaryArray(PostgresElement::Text, countViews)};
     }
 
     // Runs work in a transaction that holds the click log's lock; rolled back when work throws

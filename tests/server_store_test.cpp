@@ -510,7 +510,9 @@ TEST_P(LinkStoreTest, FoldedClickLogKeepsEveryTotalOnEveryStore) {
     const auto first = Open();
     const auto second = Open();
     const std::string hot = first->CodeFor("http://hot.de/");
-    const std::string warm = first->CodeFor("http://warm.de/");
+    // A code a program chose, which PostgreSQL's array text would read as NULL.
+    const std::string warm = "null";
+    ASSERT_TRUE(first->AddLinkWithCode(warm, "http://warm.de/"));
     EXPECT_EQ(second->StatsFor(hot)->clicks, 0u);
     for (std::uint64_t i = 0; i < kHot; ++i) first->CountClick(hot);
     for (std::uint64_t i = 0; i < kWarm; ++i) first->CountClick(warm);
