@@ -17,6 +17,10 @@
 namespace {
 
 constexpr std::size_t kPostgresCreateWorkers = 8;
+// A redirect of a link that is not in the cache waits a round trip to PostgreSQL on its polling
+// thread, the processor idle meanwhile: with a thread per processor, the other connections of that
+// thread would queue behind each such wait.
+constexpr unsigned kPostgresPollingThreads = 16;
 
 ShortLinkServer* g_server = nullptr;
 
@@ -61,7 +65,10 @@ int main(int argc, char** argv) {
     settings.inheritedSocket = TakeServiceManagerSocket();
     // PostgreSQL commits a batch per worker, several at once: commits under way together share
     // the server's log flush, which one worker alone would wait for batch after batch.
-    if (IsPostgresUri(database)) settings.createWorkers = kPostgresCreateWorkers;
+    if (IsPostgresUri(database)) {
+        settings.createWorkers = kPostgresCreateWorkers;
+        settings.pollingThreads = kPostgresPollingThreads;
+    }
     try {
         const auto store = OpenLinkStore(database);
         ShortLinkServer server(*store, settings);

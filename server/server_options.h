@@ -30,6 +30,9 @@ struct ServerSettings {
     // Each writes the creates that queued up meanwhile together, a few hundred at most. One suits
     // SQLite, which writes one transaction at a time: it gathers the largest batches.
     std::size_t createWorkers = 1;
+    // Threads that read requests and answer redirects; 0: one per processor, 2 to 8. A redirect
+    // of a link that is not in the cache waits on its thread for the database.
+    unsigned pollingThreads = 0;
     // Creates beyond the workers plus this many waiting are answered with 503 at once.
     std::size_t createQueueCapacity = 256;
     bool accessLog = true;

@@ -31,7 +31,7 @@
 // No more than that: libmicrohttpd clears all of it after every request.
 constexpr std::size_t kConnectionMemory = 32 * 1024;
 // Descriptors kept free of connections: the database, the log, the polling threads' own.
-constexpr unsigned kReservedDescriptors = 64;
+constexpr unsigned kReservedDescriptors = 128;
 
 namespace {
 
@@ -199,7 +199,9 @@ void ShortLinkServer::Run() {
         std::max(1u, std::min(m_settings.maxConnections, descriptors > 2 * kReservedDescriptors
                                                              ? descriptors - kReservedDescriptors
                                                              : descriptors / 2));
-    const unsigned pollingThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    const unsigned pollingThreads =
+        m_settings.pollingThreads != 0 ? m_settings.pollingThreads
+                                       : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     const unsigned timeoutSeconds = static_cast<unsigned>(m_settings.idleTimeout.count());
 
     // The daemon closes the socket it is given when it stops, so it gets a copy and the socket
