@@ -73,12 +73,15 @@ void CreateQueue::WorkerLoop() {
             m_writing += taken;
         }
         creates.clear();
-        for (const ServedRequest* request : batch) creates.push_back(&request->create);
+        for (const ServedRequest* request : batch) {
+            if (!request->work) creates.push_back(&request->create);
+        }
         std::vector<HttpAnswer> answers =
-            closing ? std::vector<HttpAnswer>(batch.size(), TextAnswer(503, kMessageBusy))
+            closing ? std::vector<HttpAnswer>(creates.size(), TextAnswer(503, kMessageBusy))
                     : AnswerCreateRequests(creates, m_store, m_serviceHost);
+        auto created = answers.begin();
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            batch[i]->answer = std::move(answers[i]);
+            batch[i]->answer = batch[i]->work ? batch[i]->work(closing) : std::move(*created++);
             batch[i]->phase = ServedRequest::Phase::Created;
             MHD_resume_connection(batch[i]->connection);
         }

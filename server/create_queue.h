@@ -13,7 +13,8 @@ struct ServedRequest;
 
 // Creates wait here for their durable write, so that the polling threads which hand them over
 // never wait for one. A worker takes what queued up while it last wrote, a batch at most, hands
-// it to the store at once, then resumes the suspended connection of each.
+// it to the store at once, then resumes the suspended connection of each. A request that brings
+// work of its own (an API request) has that work run instead.
 class CreateQueue {
 public:
     // Holds no more than workers plus capacity creates, those being written included.

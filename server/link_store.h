@@ -110,7 +110,8 @@ public:
     // How many bytes the links take up in the database, or nullopt where that is unknown.
     virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
 
-    // The code stored for longUrl, if any; creates nothing.
+    // The code stored for longUrl, if any, empty when its link was disabled (as CodesFor gives
+    // it); creates nothing.
     virtual std::optional<std::string> StoredCodeFor(std::string_view) { throw NoApiHere(); }
     // Stores longUrl under code and commits it, unless the code or the URL is stored already:
     // whether it was stored. Throws as CodesFor does.

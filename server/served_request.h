@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ struct ServedRequest {
     MHD_Connection* connection = nullptr;
     std::chrono::steady_clock::time_point started;  // when the request line was read
     CreateLinkRequest create;
+    // An API request: its body, read to its end before it is served, and the work a create
+    // worker does for it in place of a create, told whether the service is stopping.
+    bool readsBody = false;
+    std::string body;
+    std::function<HttpAnswer(bool stopping)> work;
     HttpAnswer answer;
     // What the access line shows, kept from the head and from when the answer was queued: the
     // line is written once the answer is out, so that its write never delays the answer.

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "access_log.h"
+#include "api_request.h"
 #include "http_message.h"
 #include "request_framing.h"
 #include "request_router.h"
@@ -81,7 +82,7 @@ struct ServerCallbacks {
     }
 
     static MHD_Result HandleRequest(void* self, MHD_Connection* connection, const char*,
-                                    const char* method, const char* version, const char*,
+                                    const char* method, const char* version, const char* upload,
                                     std::size_t* uploadSize, void** state) {
         auto* request = static_cast<ServedRequest*>(*state);
         if (request == nullptr) return MHD_NO;
@@ -104,10 +105,23 @@ struct ServerCallbacks {
                 request->answer = TextAnswer(400, kMessageBadRequest);
                 request->answer.extraHeaders.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
                 request->phase = ServedRequest::Phase::Created;
+            } else if (fields.announcesBody && IsApiTarget(request->target)) {
+                if (auto refusal = ShortLinkServer::ApiBodyRefusal(connection)) {
+                    request->answer = std::move(*refusal);
+                    request->phase = ServedRequest::Phase::Created;
+                } else {
+                    request->readsBody = true;
+                    return MHD_YES;
+                }
             } else if (!fields.announcesBody) {
                 return MHD_YES;
             }
         } else if (*uploadSize != 0) {
+            if (request->readsBody) {
+                // Never more than the announced length, which ApiBodyRefusal has bounded.
+                const std::size_t room = kMaxApiBodyBytes - request->body.size();
+                request->body.append(upload, std::min(*uploadSize, room));
+            }
             *uploadSize = 0;
             return MHD_YES;
         }
@@ -267,7 +281,9 @@ std::optional<HttpAnswer> ShortLinkServer::RefuseCreate(MHD_Connection* connecti
 bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, const char* method,
                             const char* version) {
     if (request.phase == ServedRequest::Phase::Creating) return true;  // resumed too early
-    if (request.phase == ServedRequest::Phase::New) {
+    if (request.phase == ServedRequest::Phase::New && IsApiTarget(request.target)) {
+        if (QueueApiRequest(connection, request, method)) return true;
+    } else if (request.phase == ServedRequest::Phase::New) {
         ServiceRequest parsed = ParseServiceRequest(method, request.target, m_identity);
         if (auto* create = std::get_if<CreateLinkRequest>(&parsed)) {
             if (auto refusal = RefuseCreate(connection, *create)) {

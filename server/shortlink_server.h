@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "api_request.h"
 #include "create_queue.h"
 #include "create_rate_limit.h"
 #include "database_size_guard.h"
@@ -52,6 +53,15 @@ private:
     std::optional<HttpAnswer> RefuseCreate(MHD_Connection* connection,
                                            const CreateLinkRequest& create);
     bool ClientMayCreate(MHD_Connection* connection) const;
+    // Hands an API request to the create queue (true), or sets the answer that refuses it at
+    // once. Defined in shortlink_server_api.cpp.
+    bool QueueApiRequest(MHD_Connection* connection, ServedRequest& request, const char* method);
+    // The refusal of an API request's announced body before it is read: 411 without a length,
+    // 413 past kMaxApiBodyBytes.
+    static std::optional<HttpAnswer> ApiBodyRefusal(MHD_Connection* connection);
+    // The answer to an API request, given on a create worker.
+    HttpAnswer AnswerApiRequest(const ApiRoute& route, const std::optional<std::string>& authorization,
+                                const std::string& body, const std::optional<IpAddress>& client);
 
     LinkStore& m_store;
     ServerSettings m_settings;

@@ -10,6 +10,7 @@
 #include "create_short_link_internal.h"
 #include "http_message.h"
 #include "link_code.h"
+#include "link_code.h"
 #include "link_store.h"
 #include "long_url.h"
 #include "named_case.h"
@@ -281,9 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"Post", "POST", "/index.php?longurl=http://a.de/", Kind::Refusal,
                     kMessageMethodNotAllowed, 405},
         RequestCase{"LowerCaseGet", "get", "/aZ09bY", Kind::Refusal, kMessageMethodNotAllowed, 405},
-        RequestCase{"FiveCharacterCode", "GET", "/abcde", Kind::Refusal, kMessagePageNotFound, 404},
-        RequestCase{"StatsOfNoCode", "GET", "/abcde+", Kind::Refusal, kMessagePageNotFound, 404},
-        RequestCase{"CodeWithDash", "GET", "/abc-12", Kind::Refusal, kMessagePageNotFound, 404},
+        RequestCase{"FiveCharacterCode", "GET", "/abcde", Kind::Follow, "abcde"},
+        RequestCase{"StatsOfChosenCode", "GET", "/abc-12_+", Kind::Stats, "abc-12_"},
+        RequestCase{"CodeWithDash", "GET", "/abc-12", Kind::Follow, "abc-12"},
+        RequestCase{"CodeWithDot", "GET", "/abc.12", Kind::Refusal, kMessagePageNotFound, 404},
+        RequestCase{"CodeTooLong", "GET", "/" + std::string(65, 'a'), Kind::Refusal,
+                    kMessagePageNotFound, 404},
+        RequestCase{"StatsOfNoCode", "GET", "/+", Kind::Refusal, kMessagePageNotFound, 404},
+        RequestCase{"StatsOfAServicePath", "GET", "/metrics+", Kind::Refusal, kMessagePageNotFound,
+                    404},
         RequestCase{"OtherFile", "GET", "/index.html?longurl=http://a.de/", Kind::Refusal,
                     kMessagePageNotFound, 404}),
     CaseName());

@@ -9,7 +9,7 @@ VEMO_PACKAGES=(
   iproute2 util-linux openbox
   clang-14 libclang-rt-14-dev valgrind
   desktop-file-utils appstream groff-base
-  libmicrohttpd-dev libidn2-dev
+  libmicrohttpd-dev libidn2-dev libssl-dev
   clang-format-14 shellcheck
   nodejs chromium python3 python3-prometheus-client
   postgresql
