@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -26,6 +27,12 @@ constexpr int kAnswerPollMs = 100;
 // After the watch lost its connection, it tries again after this long.
 constexpr int kReconnectPauseMs = 500;
 constexpr std::size_t kExportBatch = 1000;
+
+std::int64_t NowMs() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct ConnectionCloser {
     void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -177,6 +184,11 @@ LinkState PostgresLinkState(std::int64_t stored) {
     return stored == 1 ? LinkState::Disabled : LinkState::Deleted;
 }
 
+bool PostgresLinkWatch::Current() const noexcept {
+    return m_current.load(std::memory_order_acquire) &&
+           NowMs() - m_confirmedAt.load(std::memory_order_acquire) < kWatchTrust.count();
+}
+
 PostgresLinkWatch::PostgresLinkWatch(std::string uri, LinkCache& cache)
     : m_uri(std::move(uri)), m_cache(cache) {
     if (pipe2(m_stopPipe, O_CLOEXEC) != 0) {
@@ -216,15 +228,24 @@ void PostgresLinkWatch::Listen() {
     RunStatement(watch, (std::string("LISTEN ") + kLinkStateChannel).c_str(), {}, "cannot listen");
     // Changes made while no connection listened went unheard.
     m_cache.Clear();
+    std::int64_t sent = NowMs();
     RunStatement(watch, "SELECT set_config('application_name', $1, false)", {{kWatchName}},
                  "cannot name the watch");
+    m_confirmedAt.store(sent, std::memory_order_release);
     m_current.store(true, std::memory_order_release);
     for (;;) {
+        const std::int64_t untilPing = kWatchPingInterval.count() - (NowMs() - sent);
         pollfd events[] = {{PQsocket(watch), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        if (poll(events, 2, -1) < 0) continue;
+        if (poll(events, 2, static_cast<int>(std::max<std::int64_t>(untilPing, 0))) < 0) continue;
         if (events[1].revents != 0) return;
-        if (PQconsumeInput(watch) == 0) {
+        if (events[0].revents != 0 && PQconsumeInput(watch) == 0) {
             throw LinkStoreUnavailable(OneLine(PQerrorMessage(watch)));
+        }
+        if (NowMs() - sent >= kWatchPingInterval.count()) {
+            const std::int64_t asked = NowMs();
+            RunStatement(watch, "SELECT 1", {}, "the watch's connection broke");
+            sent = asked;
+            m_confirmedAt.store(sent, std::memory_order_release);
         }
         std::vector<std::string> tokens;
         while (PGnotify* notice = PQnotifies(watch)) {
@@ -276,6 +297,9 @@ bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkSta
     // An enabled link was in no cache: nothing to wait for.
     if (!changed || state == LinkState::Active) return stored;
     const std::set<int> silent = AwaitAnswers(changer, std::move(nodes), token);
+    // A node whose watch connection broke before the change, unnoticed, was not asked; it stops
+    // trusting its cache within kWatchTrust.
+    std::this_thread::sleep_for(kWatchTrust);
     if (!silent.empty()) {
         throw LinkStoreUnavailable(
             "link " + std::string(code) + " was changed, but " + std::to_string(silent.size()) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ LinkState PostgresLinkState(std::int64_t stored);
 // Keeps cache free of links whose state changes, from a thread of its own with its own
 // connection. While that connection is down, notices may be missed: Current() is false, so that
 // the cache is not used, and once it is back the whole cache is dropped before Current() is true
-// again.
+// again. A connection can break unnoticed (the server ended its backend, the network went away),
+// so the watch also asks the server every kWatchPingInterval, and Current() holds only while the
+// last answer came to a question sent less than kWatchTrust ago; a change waits that long too.
 class PostgresLinkWatch {
 public:
     PostgresLinkWatch(std::string uri, LinkCache& cache);
@@ -34,7 +37,7 @@ public:
     PostgresLinkWatch(const PostgresLinkWatch&) = delete;
     PostgresLinkWatch& operator=(const PostgresLinkWatch&) = delete;
 
-    bool Current() const noexcept { return m_current.load(std::memory_order_acquire); }
+    bool Current() const noexcept;
 
 private:
     void Run();
@@ -46,13 +49,19 @@ private:
     const std::string m_uri;
     LinkCache& m_cache;
     std::atomic<bool> m_current = false;
+    // When the last question the server answered was sent, in steady-clock milliseconds.
+    std::atomic<std::int64_t> m_confirmedAt = 0;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_thread;  // last: starts once everything it uses exists
 };
 
+inline constexpr std::chrono::milliseconds kWatchPingInterval{100};
+inline constexpr std::chrono::milliseconds kWatchTrust{1000};
+
 // Sets the state of the link under code as LinkStore::SetLinkState says, on a connection of its
 // own, and returns once every node that listened when the change was made has dropped the code
-// from its cache (or has lost its listening connection, which stops its cache). Throws
+// from its cache (or has lost its listening connection, which stops its cache), and kWatchTrust
+// has passed, after which a node whose watch broke unnoticed no longer trusts its cache. Throws
 // LinkStoreUnavailable, saying that the change was made, when a node does not answer in time.
 bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state);
 
