@@ -46,7 +46,7 @@ TEST(LinkCache, StaysWithinItsBudgetAndWhatItKeepsIsRight) {
 TEST(LinkCache, WhatWasReadBeforeAForgetIsNotRemembered) {
     struct Case {
         const char* name;
-        bool clearAll;        // Clear instead of Forget
+        bool clearAll;          // Clear instead of Forget
         const char* forgotten;  // the code the report names
     };
     const Case cases[] = {

@@ -311,7 +311,7 @@ TEST(ServiceMessages, EachFitsTheClientsMessageLine) {
          {kMessageBadRequest, kMessageNoUrl, kMessageInvalidUrl, kMessageNotHttp,
           kMessageUrlTooLong, kMessageOwnLink, kMessageLinkNotFound, kMessagePageNotFound,
           kMessageMethodNotAllowed, kMessageRequestTooLarge, kMessageInternalError, kMessageBusy,
-          kMessageDatabaseUnavailable}) {
+          kMessageDatabaseUnavailable, kMessageTargetTakenDown}) {
         EXPECT_LE(message.size(), kLongestShown.size()) << message;
         EXPECT_EQ(message.find('\n'), std::string_view::npos) << message;
     }
