@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "admin_keys.h"
 #include "admin_links.h"
 #include "admin_transfer.h"
 #include "database_name.h"
@@ -21,6 +22,7 @@ constexpr AdminSubcommand kSubcommands[] = {
     {"delete", "CODE", RunDeleteLink},
     {"export", "[--format jsonl|csv]", RunExportLinks},
     {"import", "[--format jsonl|csv] FILE|-", RunImportLinks},
+    {"key", "add NAME | list | revoke NAME", RunKeyCommand},
 };
 
 constexpr char kPrefix[] = "shortlink-service admin: ";

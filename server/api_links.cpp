@@ -1,32 +1,22 @@
 #include "api_links.h"
 
-#include <ctime>
 #include <exception>
 #include <nlohmann/json.hpp>
 
 #include "api_key.h"
 #include "link_store.h"
+#include "link_transfer.h"
 #include "request_router.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// "2026-12-13T02:05:03Z".
-std::string IsoUtc(std::chrono::sys_seconds time) {
-    const std::time_t seconds = time.time_since_epoch().count();
-    std::tm fields{};
-    gmtime_r(&seconds, &fields);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
-    return text;
-}
-
 Json LinkJson(std::string_view code, const LinkStats& stats, std::string_view serviceHost) {
     return Json{{"code", code},
                 {"short", ShortLink(serviceHost, code)},
                 {"url", UrlForJson(stats.longUrl)},
-                {"created", IsoUtc(stats.created)}};
+                {"created", UtcTimestamp(stats.created)}};
 }
 
 HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& store,
