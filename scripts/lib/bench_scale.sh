@@ -105,13 +105,13 @@ scale_measure() {
   if [ "$kind" = postgres ]; then
     stored=$(psql -X -At "$db" -c "SELECT pg_total_relation_size('links')")
   fi
-  per_link=$(awk -v s="$stored" -v n="$links" -v c="$(scale_field "$create" create)" \
-    -v m="$(scale_field "$mix" create)" 'BEGIN { printf "%.0f", s / (n + c + m) }')
   scale_stop_service
   # Once stopped, the write-ahead log is in the file: what stays is what the links take.
   if [ "$kind" = sqlite ]; then
     stored=$(($(stat -c %s "$db") + $(stat -c %s "$db-wal" 2>/dev/null || echo 0)))
   fi
+  per_link=$(awk -v s="$stored" -v n="$links" -v c="$(scale_field "$create" create)" \
+    -v m="$(scale_field "$mix" create)" 'BEGIN { printf "%.0f", s / (n + c + m) }')
   for line in "$redirect" "$create" "$mix"; do
     if [ "$(scale_field "$line" redirect_failures)" != 0 ] || [ "$(scale_field "$line" create_failures)" != 0 ]; then
       echo "warning ($kind $size): failed requests: $line" >&2
