@@ -9,8 +9,8 @@
 
 #include "click_log.h"
 #include "link_cache.h"
-#include "link_database.h"
 #include "link_code.h"
+#include "link_database.h"
 #include "short_code.h"
 
 namespace {

@@ -196,11 +196,11 @@ Result ExecuteUnprepared(PGconn* connection, const char* sql,
         values.push_back(parameter.bytes.data());
         lengths.push_back(static_cast<int>(parameter.bytes.size()));
     }
-    return Checked(connection,
-                   Result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
-                                       values.data(), lengths.data(), formats.data(),
-                                       resultFormat)),
-                   what);
+    return Checked(
+        connection,
+        Result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
+                            values.data(), lengths.data(), formats.data(), resultFormat)),
+        what);
 }
 
 void IgnoreNotice(void*, const char*) {}

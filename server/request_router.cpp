@@ -4,9 +4,9 @@
 #include <exception>
 #include <optional>
 
+#include "link_code.h"
 #include "link_store.h"
 #include "service_pages.h"
-#include "link_code.h"
 
 namespace {
 

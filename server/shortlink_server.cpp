@@ -213,9 +213,9 @@ void ShortLinkServer::Run() {
         std::max(1u, std::min(m_settings.maxConnections, descriptors > 2 * kReservedDescriptors
                                                              ? descriptors - kReservedDescriptors
                                                              : descriptors / 2));
-    const unsigned pollingThreads =
-        m_settings.pollingThreads != 0 ? m_settings.pollingThreads
-                                       : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    const unsigned pollingThreads = m_settings.pollingThreads != 0
+                                        ? m_settings.pollingThreads
+                                        : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     const unsigned timeoutSeconds = static_cast<unsigned>(m_settings.idleTimeout.count());
 
     // The daemon closes the socket it is given when it stops, so it gets a copy and the socket

@@ -60,7 +60,8 @@ private:
     // 413 past kMaxApiBodyBytes.
     static std::optional<HttpAnswer> ApiBodyRefusal(MHD_Connection* connection);
     // The answer to an API request, given on a create worker.
-    HttpAnswer AnswerApiRequest(const ApiRoute& route, const std::optional<std::string>& authorization,
+    HttpAnswer AnswerApiRequest(const ApiRoute& route,
+                                const std::optional<std::string>& authorization,
                                 const std::string& body, const std::optional<IpAddress>& client);
 
     LinkStore& m_store;

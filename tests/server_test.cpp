@@ -10,7 +10,6 @@
 #include "create_short_link_internal.h"
 #include "http_message.h"
 #include "link_code.h"
-#include "link_code.h"
 #include "link_store.h"
 #include "long_url.h"
 #include "named_case.h"
