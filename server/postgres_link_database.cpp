@@ -21,6 +21,7 @@
 #include "link_database.h"
 #include "postgres_array.h"
 #include "postgres_link_states.h"
+#include "postgres_result.h"
 #include "schema_version.h"
 
 namespace {
@@ -106,34 +107,13 @@ std::string QueryName(Query query) {
     return name;
 }
 
-struct ConnectionCloser {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct ResultClearer {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
-using Result = std::unique_ptr<PGresult, ResultClearer>;
+using Connection = PostgresConnection;
+using Result = PostgresResult;
 
 // The connection broke under a statement (server gone, network cut).
 struct ConnectionLost {
     std::string message;
 };
-
-// libpq's message on one line: it may span several, indented with tabs.
-std::string Trimmed(const char* message) {
-    std::string text;
-    for (const char* c = message ? message : ""; *c != '\0'; ++c) {
-        const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
-        if (!blank) {
-            text.push_back(*c);
-        } else if (!text.empty() && text.back() != ' ') {
-            text.push_back(' ');
-        }
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
 
 // A statement parameter in binary form: text and bytea are their bytes, bigint 8 bytes big-end
 // first.
@@ -148,7 +128,8 @@ struct Parameter {
 Result Checked(PGconn* connection, Result result, const char* what) {
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
-    const std::string message = std::string(what) + ": " + Trimmed(PQerrorMessage(connection));
+    const std::string message =
+        std::string(what) + ": " + PostgresMessageLine(PQerrorMessage(connection));
     if (PQstatus(connection) != CONNECTION_OK) throw ConnectionLost{message};
     const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
     const std::string_view sqlState = state ? state : "";
@@ -205,18 +186,6 @@ Result ExecuteUnprepared(PGconn* connection, const char* sql,
 
 void IgnoreNotice(void*, const char*) {}
 
-std::string ColumnBytes(const PGresult* result, int column, int row = 0) {
-    return std::string(PQgetvalue(result, row, column),
-                       static_cast<std::size_t>(PQgetlength(result, row, column)));
-}
-
-std::int64_t ColumnInt64(const PGresult* result, int column, int row = 0) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
-    return static_cast<std::int64_t>(value);
-}
-
 class PostgresLinkDatabase final : public LinkDatabase {
 public:
     explicit PostgresLinkDatabase(const std::string& uri)
@@ -244,8 +213,8 @@ public:
             const Result found =
                 Execute(connection, Query::FindLink, {code}, "cannot look up short code");
             if (PQntuples(found.get()) == 0) return std::nullopt;
-            return LinkTarget{ColumnBytes(found.get(), 0),
-                              PostgresLinkState(ColumnInt64(found.get(), 1))};
+            return LinkTarget{PostgresBytes(found.get(), 0),
+                              PostgresLinkState(PostgresInt64(found.get(), 1))};
         });
     }
 
@@ -271,10 +240,10 @@ public:
                 Execute(connection, Query::FindStats, {code}, "cannot look up short code");
             if (PQntuples(found.get()) == 0) return std::nullopt;
             return LinkStats{
-                ColumnBytes(found.get(), 0),
-                std::chrono::sys_seconds(std::chrono::seconds(ColumnInt64(found.get(), 1))),
-                static_cast<std::uint64_t>(ColumnInt64(found.get(), 2)),
-                PostgresLinkState(ColumnInt64(found.get(), 3)),
+                PostgresBytes(found.get(), 0),
+                std::chrono::sys_seconds(std::chrono::seconds(PostgresInt64(found.get(), 1))),
+                static_cast<std::uint64_t>(PostgresInt64(found.get(), 2)),
+                PostgresLinkState(PostgresInt64(found.get(), 3)),
             };
         });
     }
@@ -288,9 +257,9 @@ public:
             const Result found =
                 Execute(connection, Query::FindCodes, {urls}, "cannot look up long URLs");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
-                const std::int64_t place = ColumnInt64(found.get(), 0, row);
+                const std::int64_t place = PostgresInt64(found.get(), 0, row);
                 if (place >= 1 && static_cast<std::size_t>(place) <= codes.size()) {
-                    codes[static_cast<std::size_t>(place - 1)] = ColumnBytes(found.get(), 1, row);
+                    codes[static_cast<std::size_t>(place - 1)] = PostgresBytes(found.get(), 1, row);
                 }
             }
             return 0;
@@ -319,7 +288,7 @@ public:
             const Result rows = Execute(connection, Query::InsertLinks, {codeArray, urlArray},
                                         "cannot store links");
             for (int row = 0; row < PQntuples(rows.get()); ++row) {
-                inserted.insert(ColumnBytes(rows.get(), 0, row));
+                inserted.insert(PostgresBytes(rows.get(), 0, row));
             }
             return 0;
         });
@@ -355,11 +324,11 @@ public:
                 throw LinkStoreError("the click log has lost its fold mark");
             }
             ClickLogTail tail;
-            tail.foldedThrough = ColumnInt64(found.get(), 0);
+            tail.foldedThrough = PostgresInt64(found.get(), 0);
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 if (PQgetisnull(found.get(), row, 1)) continue;
                 tail.rows.push_back(
-                    {ColumnInt64(found.get(), 1, row), ColumnBytes(found.get(), 2, row)});
+                    {PostgresInt64(found.get(), 1, row), PostgresBytes(found.get(), 2, row)});
             }
             return tail;
         });
@@ -375,7 +344,7 @@ public:
                 std::vector<ClickLogRow> rows;
                 for (int row = 0; row < PQntuples(found.get()); ++row) {
                     rows.push_back(
-                        {ColumnInt64(found.get(), 0, row), ColumnBytes(found.get(), 1, row)});
+                        {PostgresInt64(found.get(), 0, row), PostgresBytes(found.get(), 1, row)});
                 }
                 if (rows.empty()) return;
                 const ClickCounts sums = SumClickLog(rows);
@@ -449,7 +418,7 @@ public:
         return Use(true, [&](PGconn* connection) -> std::optional<std::uint64_t> {
             const Result found =
                 Execute(connection, Query::StoredBytes, {}, "cannot read the size of the links");
-            return static_cast<std::uint64_t>(ColumnInt64(found.get(), 0));
+            return static_cast<std::uint64_t>(PostgresInt64(found.get(), 0));
         });
     }
 
@@ -510,7 +479,7 @@ private:
         return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
             const Result found = Execute(connection, query, {key}, what);
             if (PQntuples(found.get()) == 0) return std::nullopt;
-            return ColumnBytes(found.get(), 0);
+            return PostgresBytes(found.get(), 0);
         });
     }
 
@@ -529,7 +498,7 @@ private:
                 m_pausedUntil = std::chrono::steady_clock::now() + kReconnectPause;
             }
             throw LinkStoreUnavailable("cannot connect to PostgreSQL at " + m_shown + ": " +
-                                       Trimmed(PQerrorMessage(connection.get())));
+                                       PostgresMessageLine(PQerrorMessage(connection.get())));
         }
         // "already exists, skipping" and the like are no news to anyone.
         PQsetNoticeProcessor(connection.get(), IgnoreNotice, nullptr);

@@ -12,6 +12,7 @@
 
 #include "database_name.h"
 #include "link_cache.h"
+#include "postgres_result.h"
 
 namespace {
 
@@ -34,27 +35,8 @@ std::int64_t NowMs() noexcept {
         .count();
 }
 
-struct ConnectionCloser {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct ResultClearer {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
-using Result = std::unique_ptr<PGresult, ResultClearer>;
-
-std::string OneLine(const char* message) {
-    std::string text;
-    for (const char* c = message ? message : ""; *c != '\0'; ++c) {
-        if (*c != '\n' && *c != '\t' && *c != ' ') {
-            text.push_back(*c);
-        } else if (!text.empty() && text.back() != ' ') {
-            text.push_back(' ');
-        }
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
+using Connection = PostgresConnection;
+using Result = PostgresResult;
 
 Connection Connect(const std::string& uri) {
     // Ours first: whatever the URI sets wins (expand_dbname). Keepalives find a silently lost
@@ -71,7 +53,7 @@ Connection Connect(const std::string& uri) {
     if (!connection) throw LinkStoreError("out of memory connecting to PostgreSQL");
     if (PQstatus(connection.get()) != CONNECTION_OK) {
         throw LinkStoreUnavailable("cannot connect to PostgreSQL at " + DatabaseForDisplay(uri) +
-                                   ": " + OneLine(PQerrorMessage(connection.get())));
+                                   ": " + PostgresMessageLine(PQerrorMessage(connection.get())));
     }
     return connection;
 }
@@ -98,21 +80,10 @@ Result RunStatement(PGconn* connection, const char* sql, const std::vector<Param
                                values.data(), lengths.data(), formats.data(), 1));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
-    const std::string message = std::string(what) + ": " + OneLine(PQerrorMessage(connection));
+    const std::string message =
+        std::string(what) + ": " + PostgresMessageLine(PQerrorMessage(connection));
     if (PQstatus(connection) != CONNECTION_OK) throw LinkStoreUnavailable(message);
     throw LinkStoreError(message);
-}
-
-std::string Bytes(const PGresult* result, int row, int column) {
-    return std::string(PQgetvalue(result, row, column),
-                       static_cast<std::size_t>(PQgetlength(result, row, column)));
-}
-
-std::int64_t Int64(const PGresult* result, int row, int column) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
-    return static_cast<std::int64_t>(value);
 }
 
 std::string StateValue(LinkState state) {
@@ -149,7 +120,7 @@ std::set<int> WatchingNodes(PGconn* connection) {
                      {{kWatchName}}, "cannot list the service nodes");
     std::set<int> nodes;
     for (int row = 0; row < PQntuples(found.get()); ++row) {
-        nodes.insert(static_cast<int>(Int64(found.get(), row, 0)));
+        nodes.insert(static_cast<int>(PostgresInt64(found.get(), 0, row)));
     }
     return nodes;
 }
@@ -163,7 +134,7 @@ std::set<int> AwaitAnswers(PGconn* connection, std::set<int> nodes, const std::s
         poll(&readable, 1, kAnswerPollMs);
         if (PQconsumeInput(connection) == 0) {
             throw LinkStoreUnavailable("lost the connection waiting for the service nodes: " +
-                                       OneLine(PQerrorMessage(connection)));
+                                       PostgresMessageLine(PQerrorMessage(connection)));
         }
         while (PGnotify* notice = PQnotifies(connection)) {
             if (token == notice->extra) nodes.erase(notice->be_pid);
@@ -239,7 +210,7 @@ void PostgresLinkWatch::Listen() {
         if (poll(events, 2, static_cast<int>(std::max<std::int64_t>(untilPing, 0))) < 0) continue;
         if (events[1].revents != 0) return;
         if (events[0].revents != 0 && PQconsumeInput(watch) == 0) {
-            throw LinkStoreUnavailable(OneLine(PQerrorMessage(watch)));
+            throw LinkStoreUnavailable(PostgresMessageLine(PQerrorMessage(watch)));
         }
         if (NowMs() - sent >= kWatchPingInterval.count()) {
             const std::int64_t asked = NowMs();
@@ -279,7 +250,7 @@ bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkSta
                          {{std::string(code)}}, "cannot look up short code");
         stored = PQntuples(old.get()) == 1;
         if (!stored) return;
-        const LinkState oldState = PostgresLinkState(Int64(old.get(), 0, 0));
+        const LinkState oldState = PostgresLinkState(PostgresInt64(old.get(), 0, 0));
         if (oldState == state) return;
         if (oldState == LinkState::Deleted) {
             throw LinkStoreError("link " + std::string(code) +
@@ -289,7 +260,7 @@ bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkSta
         nodes = WatchingNodes(changer);
         const Result transaction =
             RunStatement(changer, "SELECT txid_current()::text", {}, "cannot change link");
-        token = Bytes(transaction.get(), 0, 0);
+        token = PostgresBytes(transaction.get(), 0, 0);
         RunStatement(changer, "UPDATE links SET state = $2::int2 WHERE code = $1",
                      {{std::string(code)}, {StateValue(state)}}, "cannot change link");
         changed = true;
@@ -329,11 +300,12 @@ void ForEachPostgresLink(const std::string& uri,
             batch.reserve(static_cast<std::size_t>(count));
             for (int row = 0; row < count; ++row) {
                 batch.push_back(StoredLink{
-                    Bytes(rows.get(), row, 0),
-                    Bytes(rows.get(), row, 1),
-                    std::chrono::sys_seconds(std::chrono::seconds(Int64(rows.get(), row, 2))),
-                    static_cast<std::uint64_t>(Int64(rows.get(), row, 3)),
-                    PostgresLinkState(Int64(rows.get(), row, 4)),
+                    PostgresBytes(rows.get(), 0, row),
+                    PostgresBytes(rows.get(), 1, row),
+                    std::chrono::sys_seconds(
+                        std::chrono::seconds(PostgresInt64(rows.get(), 2, row))),
+                    static_cast<std::uint64_t>(PostgresInt64(rows.get(), 3, row)),
+                    PostgresLinkState(PostgresInt64(rows.get(), 4, row)),
                 });
             }
             take(batch);
@@ -368,7 +340,7 @@ std::vector<ImportOutcome> ImportPostgresLinks(const std::string& uri,
             if (PQntuples(stored.get()) == 0) {
                 outcomes.push_back(ImportOutcome::UrlTaken);
             } else {
-                outcomes.push_back(Bytes(stored.get(), 0, 0) == link.longUrl
+                outcomes.push_back(PostgresBytes(stored.get(), 0, 0) == link.longUrl
                                        ? ImportOutcome::AlreadyStored
                                        : ImportOutcome::CodeTaken);
             }
