@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,12 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "link_store.h"
 #include "long_url.h"
 #include "named_case.h"
 #include "open_link_store.h"
 #include "request_router.h"
 #include "shortlink_server.h"
+#include "store_backend.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -480,92 +481,39 @@ class ServiceProcess {
 public:
     // With a listening socket, started as systemd's socket activation starts it: the socket as
     // descriptor 3, LISTEN_FDS=1 and LISTEN_PID naming the service's own process.
-    explicit ServiceProcess(std::vector<std::string> arguments, int listeningSocket = -1) {
+    explicit ServiceProcess(std::vector<std::string> arguments, int listeningSocket = -1)
+        : m_process(WithExecutable(std::move(arguments), listeningSocket), listeningSocket) {}
+
+    // The port from the start-up line "... listening on 127.0.0.1:PORT, ...", 0 when none came.
+    std::uint16_t WaitUntilListening() {
+        m_process.WaitForErrors("\n", std::chrono::seconds(kWaitSeconds));
+        const std::string marker = "listening on 127.0.0.1:";
+        const std::size_t at = Errors().find(marker);
+        if (at == std::string::npos) return 0;
+        return static_cast<std::uint16_t>(std::stoi(Errors().substr(at + marker.size())));
+    }
+
+    // The exit status after the process has ended (-1 after a signal or when it does not end),
+    // with all it wrote.
+    int WaitForExit() { return m_process.WaitForExit(std::chrono::seconds(kWaitSeconds)); }
+
+    void Signal(int signal) { m_process.Signal(signal); }
+    bool Started() const { return m_process.Started(); }
+    const std::string& Output() const { return m_process.Output(); }
+    const std::string& Errors() const { return m_process.Errors(); }
+
+private:
+    static std::vector<std::string> WithExecutable(std::vector<std::string> arguments,
+                                                   int listeningSocket) {
         arguments.insert(arguments.begin(), SHORTLINK_SERVICE_EXE);
         if (listeningSocket >= 0) {
             arguments.insert(arguments.begin(),
                              {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\""});
         }
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        if (listeningSocket >= 0) posix_spawn_file_actions_adddup2(&actions, listeningSocket, 3);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        m_stdout = out[0];
-        m_stderr = err[0];
-    }
-    ~ServiceProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_stdout);
-        close(m_stderr);
-    }
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    // The port from the start-up line "... listening on 127.0.0.1:PORT, ...", 0 when none came.
-    std::uint16_t WaitUntilListening() {
-        while (m_errors.find('\n') == std::string::npos && ReadSome(m_stderr, m_errors)) {
-        }
-        const std::string marker = "listening on 127.0.0.1:";
-        const std::size_t at = m_errors.find(marker);
-        if (at == std::string::npos) return 0;
-        return static_cast<std::uint16_t>(std::stoi(m_errors.substr(at + marker.size())));
+        return arguments;
     }
 
-    // The exit status after the process has ended (-1 after a signal or when it does not end),
-    // with all it wrote.
-    int WaitForExit() {
-        while (ReadSome(m_stdout, m_output)) {
-        }
-        while (ReadSome(m_stderr, m_errors)) {
-        }
-        int status = 0;
-        for (int tries = 0; tries < kWaitSeconds * 100; ++tries) {
-            const pid_t ended = waitpid(m_pid, &status, WNOHANG);
-            if (ended == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-    void Signal(int signal) { kill(m_pid, signal); }
-    bool Started() const { return m_pid > 0; }
-    const std::string& Output() const { return m_output; }
-    const std::string& Errors() const { return m_errors; }
-
-private:
-    // Appends what the pipe gives within the wait; false at its end or when nothing came.
-    static bool ReadSome(int fd, std::string& into) {
-        pollfd readable = {fd, POLLIN, 0};
-        if (poll(&readable, 1, kWaitSeconds * 1000) <= 0) return false;
-        char piece[1024];
-        const ssize_t got = read(fd, piece, sizeof piece);
-        if (got <= 0) return false;
-        into.append(piece, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_stdout = -1;
-    int m_stderr = -1;
-    std::string m_output;
-    std::string m_errors;
+    ChildProcess m_process;
 };
 
 // An access line in nginx's combined format, its fields as the line shows them.
@@ -1118,9 +1066,6 @@ TEST_F(ServiceTest, HealthFailsOnceTheDatabaseTakesNoWrites) {
               std::string::npos);
 }
 
-// Set by tests/with_postgres.sh to a database on a server it started for the tests.
-constexpr char kTestPostgresVariable[] = "SHORTLINK_TEST_POSTGRES";
-
 struct StopCase : NamedCase {
     bool postgres;
     int signal;
@@ -1136,17 +1081,7 @@ protected:
             m_database = (m_dir.Path() / "links.db").string();
             return;
         }
-        const char* uri = std::getenv(kTestPostgresVariable);
-        ASSERT_NE(uri, nullptr);
-        m_database = uri;
-        PGconn* connection = PQconnectdb(uri);
-        ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
-        PGresult* result = PQexec(connection,
-                                  "SET client_min_messages=warning;"
-                                  "DROP SCHEMA public CASCADE; CREATE SCHEMA public");
-        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
-        PQclear(result);
-        PQfinish(connection);
+        m_database = test_support::EmptiedPostgresDatabase();
     }
 
     // The clicks of code as a store opened now on the database reads them.
@@ -1199,7 +1134,8 @@ std::vector<StopCase> StopCases() {
     std::vector<StopCase> cases = {{{"SqliteTerminated"}, false, SIGTERM},
                                    {{"SqliteInterrupted"}, false, SIGINT},
                                    {{"SqliteKilled"}, false, SIGKILL}};
-    if (const char* uri = std::getenv(kTestPostgresVariable); uri != nullptr && *uri != '\0') {
+    if (const auto backends = test_support::TestedStoreBackends();
+        std::ranges::find(backends, StoreBackend::Postgres) != backends.end()) {
         cases.push_back({{"PostgresTerminated"}, true, SIGTERM});
         cases.push_back({{"PostgresKilled"}, true, SIGKILL});
     }

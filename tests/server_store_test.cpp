@@ -32,25 +32,15 @@
 #include "postgres_link_database.h"
 #include "short_code.h"
 #include "sqlite_link_database.h"
+#include "store_backend.h"
 #include "temp_dir.h"
 
 namespace {
 
-// Set by tests/with_postgres.sh to a database on a server it started; without it the
-// PostgreSQL rows are left out.
-constexpr char kPostgresVariable[] = "SHORTLINK_TEST_POSTGRES";
-
-enum class Backend { Sqlite, Postgres };
-
-const char* BackendText(Backend backend) {
-    return backend == Backend::Sqlite ? "Sqlite" : "Postgres";
-}
-
-// What a failure prints of the parameter.
-void PrintTo(Backend backend, std::ostream* out) { *out << BackendText(backend); }
+using Backend = StoreBackend;
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
-    return BackendText(info.param);
+    return test_support::StoreBackendText(info.param);
 }
 
 // Runs sql on the PostgreSQL test database, outside the store.
@@ -71,11 +61,7 @@ protected:
             m_database = (m_dir.Path() / "links.db").string();
             return;
         }
-        m_database = std::getenv(kPostgresVariable);
-        // Everything any version made goes: tables, functions and triggers alike.
-        PostgresExecute(m_database,
-                        "SET client_min_messages=warning; DROP SCHEMA public CASCADE;"
-                        " CREATE SCHEMA public");
+        m_database = test_support::EmptiedPostgresDatabase();
     }
 
     std::unique_ptr<LinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
@@ -120,14 +106,8 @@ protected:
     std::string m_database;
 };
 
-// PostgreSQL only where a server was started for the tests.
-std::vector<Backend> TestedBackends() {
-    const char* uri = std::getenv(kPostgresVariable);
-    if (uri == nullptr || *uri == '\0') return {Backend::Sqlite};
-    return {Backend::Sqlite, Backend::Postgres};
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, LinkStoreTest, testing::ValuesIn(TestedBackends()), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, LinkStoreTest,
+                         testing::ValuesIn(test_support::TestedStoreBackends()), BackendName);
 
 // The size guard and the health check ask the database itself: a size that does not grow with
 // the links, or a check that fails on a healthy database, would refuse creates for nothing.

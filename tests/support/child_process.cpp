@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-ChildProcess::ChildProcess(std::vector<std::string> arguments) {
+ChildProcess::ChildProcess(std::vector<std::string> arguments, int inheritedFd) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -25,6 +25,7 @@ ChildProcess::ChildProcess(std::vector<std::string> arguments) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    if (inheritedFd >= 0) posix_spawn_file_actions_adddup2(&actions, inheritedFd, 3);
     if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
@@ -40,6 +41,10 @@ ChildProcess::~ChildProcess() {
     }
     if (m_outputFd >= 0) close(m_outputFd);
     if (m_errorsFd >= 0) close(m_errorsFd);
+}
+
+void ChildProcess::Signal(int signal) {
+    if (m_pid > 0) kill(m_pid, signal);
 }
 
 bool ChildProcess::ReadSome(std::chrono::steady_clock::time_point deadline) {

@@ -11,12 +11,15 @@
 // the object goes, so that no test leaves one running.
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> arguments);
+    // inheritedFd, when given, is the program's descriptor 3 (a socket handed on as a service
+    // manager hands it).
+    explicit ChildProcess(std::vector<std::string> arguments, int inheritedFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    void Signal(int signal);
     // Reads until the errors hold text or the wait is over; whether they do.
     bool WaitForErrors(std::string_view text, std::chrono::milliseconds wait);
     // Reads all it writes until it ends: its exit status, or -1 after a signal or when it did
