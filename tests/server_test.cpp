@@ -534,7 +534,8 @@ TEST_F(AnswerServiceRequestTest, LinksCarryTheServiceHostWithItsPort) {
     const HttpAnswer created =
         Answer(ClientTarget("http://a.de/"), ServiceIdentity{"links.example:8080", {}});
     EXPECT_TRUE(created.body.starts_with("http://links.example:8080/")) << created.body;
-    EXPECT_EQ(created.body.size(), std::string("http://links.example:8080/").size() + kShortCodeLength);
+    EXPECT_EQ(created.body.size(),
+              std::string("http://links.example:8080/").size() + kShortCodeLength);
 }
 
 TEST_F(AnswerServiceRequestTest, UnknownCodeIsNotFound) {
