@@ -16,7 +16,7 @@
 #include "long_url.h"
 #include "percent_escape.h"
 #include "request_router.h"
-#include "short_code.h"
+#include "link_code.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void CheckRouting(std::string_view bytes) {
                 FUZZ_CHECK(CheckLongUrl(parsed.longUrl, kService) == LongUrlVerdict::Valid);
             } else if constexpr (std::is_same_v<Kind, FollowLinkRequest> ||
                                  std::is_same_v<Kind, StatsRequest>) {
-                FUZZ_CHECK(IsShortCode(parsed.code));
+                FUZZ_CHECK(IsLinkCode(parsed.code));
             } else if constexpr (std::is_same_v<Kind, HttpAnswer>) {
                 CheckAnswer(parsed);
             }
