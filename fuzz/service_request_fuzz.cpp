@@ -13,10 +13,10 @@
 #include "create_short_link_internal.h"
 #include "fuzz_check.h"
 #include "http_message.h"
+#include "link_code.h"
 #include "long_url.h"
 #include "percent_escape.h"
 #include "request_router.h"
-#include "link_code.h"
 
 namespace {
 
