@@ -1,7 +1,6 @@
 #include "link_transfer.h"
 
 #include <charconv>
-#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -255,21 +254,33 @@ std::string UtcTimestamp(std::chrono::sys_seconds time) {
 }
 
 std::optional<std::chrono::sys_seconds> ParseUtcTimestamp(std::string_view text) {
-    if (text.size() != 20) return std::nullopt;
-    std::tm parts{};
-    char zone = 0;
-    const std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon,
-                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone) != 7 ||
-        zone != 'Z') {
-        return std::nullopt;
+    // Digits exactly where UtcTimestamp writes them: no sign, blank or short field slips through
+    // to a year the clock's types cannot hold.
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
     }
-    parts.tm_year -= 1900;
-    parts.tm_mon -= 1;
-    const std::time_t seconds = timegm(&parts);
-    const auto time = std::chrono::time_point_cast<std::chrono::seconds>(
-        std::chrono::system_clock::from_time_t(seconds));
-    // timegm moves a 31 April to 1 May: only a time that reads back the same is one.
+    const auto number = [text](std::size_t at, std::size_t length) {
+        unsigned value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        return value;
+    };
+    const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(number(0, 4))),
+                                          std::chrono::month(number(5, 2)),
+                                          std::chrono::day(number(8, 2))};
+    const unsigned hour = number(11, 2);
+    const unsigned minute = number(14, 2);
+    const unsigned second = number(17, 2);
+    if (!day.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const std::chrono::sys_seconds time = std::chrono::sys_days(day) + std::chrono::hours(hour) +
+                                          std::chrono::minutes(minute) +
+                                          std::chrono::seconds(second);
+    // Years before 1000 are written without their leading zeros: only a time that reads back
+    // the same is one, so that an export imported and exported again is the same bytes.
     if (UtcTimestamp(time) != text) return std::nullopt;
     return time;
 }
