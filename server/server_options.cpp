@@ -232,6 +232,8 @@ std::string UsageText() {
            "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
            "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL, /CODE+\n"
            "shows how often it was used, and / is a page with a form that makes links.\n"
+           "Programs use /api/links with a key; takedowns, export and import and the keys\n"
+           "are in 'shortlink-service admin --help'.\n"
            "\n"
            "  --listen ADDR:PORT  address and TCP port to listen on (default 127.0.0.1:80;\n"
            "                      port 0 takes any free port; IPv6 as [ADDR]:PORT); a socket\n"
