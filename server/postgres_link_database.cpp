@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 4> kMigrations = {
+constexpr std::array<const char*, 5> kMigrations = {
     // 1: the links. Long URLs reach 8 KiB, above what a B-tree entry holds, so their uniqueness
     // rests on their SHA-256.
     "CREATE TABLE links ("
@@ -59,6 +59,12 @@ constexpr std::array<const char*, 4> kMigrations = {
     "CREATE TABLE click_log (id bigserial PRIMARY KEY, batch bytea NOT NULL);"
     "CREATE TABLE click_fold (through bigint NOT NULL);"
     "INSERT INTO click_fold VALUES (0);",
+    // 5: the URLs' index on the first 16 bytes of the SHA-256: 36 bytes an entry instead of 52, a
+    // third of a link's size. 128 bits still make a chance collision unthinkable, and a contrived
+    // one only keeps its own URL from getting a link, as every lookup compares the URL itself.
+    "DROP INDEX links_long_url_key;"
+    "CREATE UNIQUE INDEX links_long_url_key ON links (substr(sha256(long_url), 1, 16)) "
+    "WHERE state <> 2;",
 };
 
 // Any number: nodes starting together take this lock, so one of them migrates.
@@ -84,8 +90,8 @@ enum class Query {
 };
 constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueries = {
     // A disabled link's code is not handed out: the empty code says it was taken down.
-    "SELECT CASE WHEN state = 0 THEN code ELSE '' END FROM links WHERE sha256(long_url) = "
-    "sha256($1::bytea) AND long_url = $1::bytea AND state <> 2",
+    "SELECT CASE WHEN state = 0 THEN code ELSE '' END FROM links WHERE substr(sha256(long_url), 1, "
+    "16) = substr(sha256($1::bytea), 1, 16) AND long_url = $1::bytea AND state <> 2",
     "SELECT long_url FROM links WHERE code = $1::text",
     "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, state::int8 FROM links "
     "WHERE code = $1::text",
@@ -93,8 +99,8 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "c(code, n) WHERE links.code = c.code",
     "SELECT pg_total_relation_size('links')::int8",
     "SELECT u.place, CASE WHEN l.state = 0 THEN l.code ELSE '' END FROM unnest($1::bytea[]) "
-    "WITH ORDINALITY AS u(long_url, place) JOIN links l ON sha256(l.long_url) = "
-    "sha256(u.long_url) AND l.long_url = u.long_url AND l.state <> 2",
+    "WITH ORDINALITY AS u(long_url, place) JOIN links l ON substr(sha256(l.long_url), 1, 16) = "
+    "substr(sha256(u.long_url), 1, 16) AND l.long_url = u.long_url AND l.state <> 2",
     "INSERT INTO links (code, long_url) SELECT * FROM unnest($1::text[], $2::bytea[]) "
     "ON CONFLICT DO NOTHING RETURNING code",
     "SELECT long_url, state::int8 FROM links WHERE code = $1::text",

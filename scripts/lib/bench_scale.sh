@@ -143,7 +143,7 @@ CREATE TABLE pgbench_links (
   created_at timestamptz NOT NULL DEFAULT now(),
   clicks bigint NOT NULL DEFAULT 0
 );
-CREATE UNIQUE INDEX pgbench_links_long_url_key ON pgbench_links (sha256(long_url));
+CREATE UNIQUE INDEX pgbench_links_long_url_key ON pgbench_links (substr(sha256(long_url), 1, 16));
 SQL
   cat >"$work/pgbench.sql" <<'SQL'
 INSERT INTO pgbench_links (code, long_url) VALUES (substr(md5(random()::text), 1, 13), convert_to('http://pgbench.example/' || :client_id || '/' || md5(random()::text), 'UTF8'));
