@@ -924,7 +924,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // One request of a client at an address of its own and what it must get. "{link}" in the request
-// stands for the path of the last link a create answered with.
+// stands for the path of the last link a create answered with, "{key}" for an API key the admin
+// command made.
 struct AbuseStep {
     std::uint32_t source;
     std::string request;
@@ -945,6 +946,15 @@ const std::string kFormCreate = "GET /?longurl=http%3A%2F%2Fform.example%2F HTTP
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.0\r\n\r\n"; }
 
+// A create through the API, with the admin's key or with none.
+std::string ApiCreate(const std::string& url, bool withKey) {
+    const std::string body = R"({"url": ")" + url + R"("})";
+    return "POST /api/links HTTP/1.0\r\n" +
+           std::string(withKey ? "Authorization: Bearer {key}\r\n" : "") +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
 class AbuseTest : public testing::TestWithParam<AbuseCase> {};
 
 TEST_P(AbuseTest, ServiceAnswersEachClientAsItsLimitsSay) {
@@ -956,6 +966,11 @@ TEST_P(AbuseTest, ServiceAnswersEachClientAsItsLimitsSay) {
     ServiceProcess service(arguments);
     const std::uint16_t port = service.WaitUntilListening();
     ASSERT_NE(port, 0) << service.Errors();
+    const ProgramRun keyAdded =
+        RunProgram({SHORTLINK_SERVICE_EXE, "admin", "--db", database, "key", "add", "abuse"},
+                   std::chrono::seconds(10));
+    ASSERT_EQ(keyAdded.exitStatus, 0) << keyAdded.errors;
+    const std::string key = keyAdded.output.substr(0, keyAdded.output.find('\n'));
 
     std::string lastLink;
     for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
@@ -964,6 +979,9 @@ TEST_P(AbuseTest, ServiceAnswersEachClientAsItsLimitsSay) {
         if (const std::size_t at = request.find("{link}"); at != std::string::npos) {
             ASSERT_FALSE(lastLink.empty()) << "step " << i << " follows a link none made";
             request.replace(at, 6, lastLink.substr(lastLink.rfind('/')));
+        }
+        if (const std::size_t at = request.find("{key}"); at != std::string::npos) {
+            request.replace(at, 5, key);
         }
         Socket client(port, step.source);
         ASSERT_TRUE(client.Connected());
@@ -1015,8 +1033,11 @@ INSTANTIATE_TEST_SUITE_P(
              {INADDR_LOOPBACK, CreateRequest("http://b.example/"), 200},
              {kOtherClient, kFollowLast, 302},
              {INADDR_LOOPBACK, Get("/metrics"), 200,
-              "shortlink_create_refusals_total{reason=\"not_allowed\"} 2"}},
-            1},
+              "shortlink_create_refusals_total{reason=\"not_allowed\"} 2"},
+             // A program with a key may create from anywhere; without one it may not.
+             {kOtherClient, ApiCreate("http://keyed.example/", true), 201, "keyed.example"},
+             {kOtherClient, ApiCreate("http://unkeyed.example/", false), 401, "error"}},
+            2},
         AbuseCase{{"OverTheRateWaits"},
                   {"--create-rate", "1,2"},
                   {{INADDR_LOOPBACK, CreateRequest("http://a.example/"), 200},
@@ -1024,6 +1045,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {INADDR_LOOPBACK, CreateRequest("http://c.example/"), 429,
                     kMessageTooManyCreates, true},
                    {INADDR_LOOPBACK, kFormCreate, 429, kMessageTooManyCreates, true},
+                   // A key opens the address list, not the rate.
+                   {INADDR_LOOPBACK, ApiCreate("http://keyed.example/", true), 429, "error", true},
                    {INADDR_LOOPBACK, kFollowLast, 302},
                    {INADDR_LOOPBACK, kFollowLast, 302},
                    {INADDR_LOOPBACK, kFollowLast, 302},
@@ -1035,7 +1058,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {INADDR_LOOPBACK, kFormCreate, 507, kMessageDatabaseFull},
                    {INADDR_LOOPBACK, Get("/"), 200},
                    {INADDR_LOOPBACK, Get("/metrics"), 200,
-                    "shortlink_create_refusals_total{reason=\"database_full\"} 2"}},
+                    "shortlink_create_refusals_total{reason=\"database_full\"} 2"},
+                   {INADDR_LOOPBACK, ApiCreate("http://keyed.example/", true), 507, "error"}},
                   0},
         AbuseCase{{"OpenToEveryone"},
                   {"--allow-create", "0.0.0.0/0,::/0", "--create-rate", "off"},

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -440,6 +441,40 @@ TEST(TakedownPostgres, NodeWhoseWatchStallsStopsUsingItsCache) {
               "confirm within 5 s that they stopped serving it from their caches\n");
     // Still stalled: the node has heard nothing of the change.
     EXPECT_EQ(StatusFrom(node.Port(), "GET", "/AbCd12"), 410);
+}
+
+// A state changed by hand in SQL, not through the command, is announced all the same: both nodes
+// stop following the link from their warm caches.
+TEST(TakedownPostgres, StateChangedByHandReachesEveryNode) {
+    const char* uri = std::getenv(test_support::kPostgresVariable);
+    if (uri == nullptr || *uri == '\0') GTEST_SKIP() << "runs under tests/with_postgres.sh";
+    const std::string database = test_support::EmptiedPostgresDatabase();
+    { OpenLinkStore(database, Codes({"AbCd12"}))->CodeFor("http://a.de/"); }
+    ServiceNode first(database);
+    ServiceNode second(database);
+    ASSERT_NE(first.Port(), 0) << first.Errors();
+    ASSERT_NE(second.Port(), 0) << second.Errors();
+    ASSERT_TRUE(WatchesConnected(database, 2));
+    const ServiceNode* nodes[] = {&first, &second};
+    for (int round = 0; round < 2; ++round) {
+        for (const ServiceNode* node : nodes)
+            EXPECT_EQ(StatusFrom(node->Port(), "GET", "/AbCd12"), 302);
+    }
+
+    PGconn* connection = PQconnectdb(database.c_str());
+    PGresult* result = PQexec(connection, "UPDATE links SET state = 1 WHERE code = 'AbCd12'");
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
+    PQclear(result);
+    PQfinish(connection);
+    // Nothing waits for the nodes here, so each gets up to 5 s to hear of it.
+    for (const ServiceNode* node : nodes) {
+        int status = 0;
+        for (int i = 0; i < 250 && (status = StatusFrom(node->Port(), "GET", "/AbCd12")) != 410;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(status, 410);
+    }
 }
 
 // Links no careless export survives: separators of both formats, line ends, bytes that are not
