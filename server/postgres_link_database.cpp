@@ -81,7 +81,6 @@ enum class Query {
     FindCode,
     FindLongUrl,
     FindStats,
-    AddClicks,
     StoredBytes,
     FindCodes,
     InsertLinks,
@@ -95,12 +94,13 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "SELECT long_url FROM links WHERE code = $1::text",
     "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, state::int8 FROM links "
     "WHERE code = $1::text",
-    "UPDATE links SET clicks = links.clicks + c.n::int8 FROM unnest($1::text[], $2::text[]) AS "
-    "c(code, n) WHERE links.code = c.code",
     "SELECT pg_total_relation_size('links')::int8",
-    "SELECT u.place, CASE WHEN l.state = 0 THEN l.code ELSE '' END FROM unnest($1::bytea[]) "
-    "WITH ORDINALITY AS u(long_url, place) JOIN links l ON substr(sha256(l.long_url), 1, 16) = "
-    "substr(sha256(u.long_url), 1, 16) AND l.long_url = u.long_url AND l.state <> 2",
+    // A lookup per URL, never a join: a plan kept from while the table was small would otherwise
+    // hash the whole table for every batch once it has grown, until the next ANALYZE.
+    "SELECT u.place, f.code FROM unnest($1::bytea[]) WITH ORDINALITY AS u(long_url, place) "
+    "CROSS JOIN LATERAL (SELECT CASE WHEN l.state = 0 THEN l.code ELSE '' END AS code FROM links l "
+    "WHERE substr(sha256(l.long_url), 1, 16) = substr(sha256(u.long_url), 1, 16) AND "
+    "l.long_url = u.long_url AND l.state <> 2 LIMIT 1) AS f",
     "INSERT INTO links (code, long_url) SELECT * FROM unnest($1::text[], $2::bytea[]) "
     "ON CONFLICT DO NOTHING RETURNING code",
     "SELECT long_url, state::int8 FROM links WHERE code = $1::text",
@@ -354,10 +354,15 @@ public:
                 }
                 if (rows.empty()) return;
                 const ClickCounts sums = SumClickLog(rows);
+                // Planned anew each time, for the table and the batch as they are now: a fold
+                // is rare, and a kept plan could scan every link.
                 if (!sums.empty()) {
                     const auto [codes, counts] = ClickArrays(sums);
-                    Execute(connection, Query::AddClicks, {codes, counts},
-                            "cannot fold the click log");
+                    ExecuteUnprepared(connection,
+                                      "UPDATE links SET clicks = links.clicks + c.n::int8 FROM "
+                                      "unnest($1::text[], $2::text[]) AS c(code, n) "
+                                      "WHERE links.code = c.code",
+                                      {codes, counts}, "cannot fold the click log", 1);
                 }
                 const std::string through = std::to_string(rows.back().id);
                 for (const char* sql : {"DELETE FROM click_log WHERE id <= $1::text::int8",

@@ -191,6 +191,44 @@ TEST_P(LinkStoreTest, BatchGivesEachUrlOneCodeAndDrawsTakenCodesAgain) {
     EXPECT_EQ(Open([] { return std::string("ZZZZZZ"); })->CodesFor(urls), expected);
 }
 
+// Batches looked up while the table was empty must not leave the connection a plan that scans
+// the whole table once it has grown: no sequential scan of the links after it has.
+TEST_P(LinkStoreTest, BatchLookupsStayOnTheIndexAsTheTableGrows) {
+    if (GetParam() != Backend::Postgres) GTEST_SKIP() << "a matter of PostgreSQL's plans";
+    constexpr int kBatch = 20;
+    const auto store = Open();
+    int made = 0;
+    const auto lookUpBatches = [&](int batches) {
+        for (int b = 0; b < batches; ++b) {
+            std::vector<std::string> urls;
+            for (int i = 0; i < kBatch; ++i)
+                urls.push_back("http://batch.de/" + std::to_string(made++));
+            const std::vector<std::string_view> views(urls.begin(), urls.end());
+            ASSERT_EQ(store->CodesFor(views).size(), urls.size());
+        }
+    };
+    // Enough executions for PostgreSQL to settle on a plan it keeps.
+    lookUpBatches(8);
+    QueryText(
+        "INSERT INTO links (code, long_url) SELECT 'g' || i, convert_to('http://grown.de/' "
+        "|| i, 'UTF8') FROM generate_series(1, 20000) AS i");
+    // A backend reports its counts once it has been idle a while, at most once a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string scans =
+        "SELECT seq_scan || ' ' || idx_scan FROM pg_stat_user_tables "
+        "WHERE relname = 'links'";
+    const std::string before = QueryText(scans);
+    const std::string seqBefore = before.substr(0, before.find(' '));
+    lookUpBatches(4);
+    std::string after = before;
+    for (int i = 0; i < 100 && after == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = QueryText(scans);
+    }
+    ASSERT_NE(after, before) << "the lookups were never counted";
+    EXPECT_EQ(after.substr(0, after.find(' ')), seqBefore) << before << " -> " << after;
+}
+
 TEST_P(LinkStoreTest, GivesUpWhenEveryCodeIsTaken) {
     const auto store = Open([] { return std::string("AAAAAA"); });
     store->CodeFor("http://first.de/");
