@@ -16,7 +16,10 @@
 
 namespace {
 
-constexpr std::size_t kPostgresCreateWorkers = 8;
+// Two, so that one batch's commit overlaps the next one's statements; more split the queue into
+// smaller batches and cost more statements per link (on two cores, 8 made 0.7 of the creates
+// per second of 2 at 64 connections).
+constexpr std::size_t kPostgresCreateWorkers = 2;
 // A redirect of a link that is not in the cache waits a round trip to PostgreSQL on its polling
 // thread, the processor idle meanwhile: with a thread per processor, the other connections of that
 // thread would queue behind each such wait.
