@@ -5,8 +5,9 @@
 # of codes drawn from the stored ones, creates of new URLs, and a mix of 90 % redirects and 10 %
 # creates. Per row: requests per second, 99th percentiles, the bytes written to storage per
 # request (SQLite: by the service; PostgreSQL: its write-ahead log) and the room each link takes.
-# On PostgreSQL, creates at 8 and 64 connections are compared with pgbench inserting single rows
-# into a table of the same schema, interleaved. Every run is bounded in time, all traffic stays
+# Then creates on the largest database against the smallest, a service on each, in turn for twice
+# --rounds rounds. On PostgreSQL, creates at 8 and 64 connections are compared with pgbench
+# inserting single rows into a table of the same schema, interleaved. Every run is bounded in time, all traffic stays
 # on loopback, and each database is removed once measured. Source this file, then:
 #
 #   bench_scale_main [--links 10k,1M,10M] [--db sqlite|postgres|both] [--seconds N] [--rounds N]
@@ -164,6 +165,36 @@ SQL
   scale_stop_service
 }
 
+# scale_compare_sizes KIND SMALL_DB LARGE_DB: creates on the largest database against the
+# smallest, a service on each, in turn (which goes first alternates), per round; appends the
+# ratios' minimum and median to scale_size_rows.
+scale_compare_sizes() {
+  local kind=$1 small_pid small_port large_pid large_port round ratios=() a b
+  scale_start_service "$2"
+  small_pid=$scale_pid small_port=$scale_port
+  scale_start_service "$3"
+  large_pid=$scale_pid large_port=$scale_port
+  for round in $(seq "$((rounds * 2))"); do
+    if ((round % 2)); then
+      a=$(scale_field "$(scale_load_on "$small_port" "s$round$kind")" create_rps)
+      b=$(scale_field "$(scale_load_on "$large_port" "l$round$kind")" create_rps)
+    else
+      b=$(scale_field "$(scale_load_on "$large_port" "l$round$kind")" create_rps)
+      a=$(scale_field "$(scale_load_on "$small_port" "s$round$kind")" create_rps)
+    fi
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b / a }')")
+  done
+  kill "$small_pid" "$large_pid" 2>/dev/null || true
+  wait "$small_pid" "$large_pid" 2>/dev/null || true
+  scale_pid=
+  scale_size_rows+=("$kind $(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { printf "%s %s", r[1], r[int((NR + 1) / 2)] }') ${ratios[*]}")
+}
+
+# scale_load_on PORT RUN: creates only, at 64 connections, against the service on PORT.
+scale_load_on() {
+  "$load" "$1" "$scale_connections" "$seconds" 0 "$work/codes.txt" "$2"
+}
+
 scale_print() {
   local base_create base_redirect_p99 kind size c cp r rp wr wc mr mc bl
   echo
@@ -178,6 +209,15 @@ scale_print() {
       "$(awk -v a="$c" -v b="$base_create" 'BEGIN { printf "%.2f", a / b }')" \
       "$(awk -v a="$rp" -v b="$base_redirect_p99" 'BEGIN { printf "%.2f", a / b }')"
   done
+  if [ ${#scale_size_rows[@]} -gt 0 ]; then
+    echo
+    echo "| Database | Creates/s at ${scale_sizes[-1]} / at ${scale_sizes[0]}, in turn: minimum | median | each round |"
+    echo "|---|---|---|---|"
+    for row in "${scale_size_rows[@]}"; do
+      read -r kind c cp r <<<"$row"
+      printf '| %s | %s | %s | %s |\n' "$kind" "$c" "$cp" "$r"
+    done
+  fi
   [ ${#scale_pgbench_rows[@]} -gt 0 ] || return 0
   echo
   echo "| Connections | Service creates/s | pgbench inserts/s | Service / pgbench |"
@@ -217,6 +257,7 @@ bench_scale_main() {
     [[ $size =~ ^[1-9][0-9]*[kM]?$ ]] || { echo "--links wants sizes such as 10k,1M,10M, not '$size'" >&2; exit 2; }
   done
   scale_rows=()
+  scale_size_rows=()
   scale_pgbench_rows=()
   vemo_install_packages python3 sqlite3
   vemo_build release --target shortlink-service shortlink-http-load
@@ -232,8 +273,15 @@ bench_scale_main() {
       prefill_sqlite "$service" "$db" "$(scale_count "$size")" >/dev/null
       sqlite3 "$db" "SELECT code FROM links WHERE rowid % max(1, (SELECT count(*) FROM links) / $scale_sample) = 0" >"$work/codes.txt"
       scale_measure sqlite "$size" "$db"
-      rm -f "$db" "$db-wal" "$db-shm"
+      # The smallest and the largest stay for the comparison in turn.
+      if [ "$size" != "${scale_sizes[0]}" ] && [ "$size" != "${scale_sizes[-1]}" ]; then
+        rm -f "$db" "$db-wal" "$db-shm"
+      fi
     done
+    if [ ${#scale_sizes[@]} -gt 1 ]; then
+      scale_compare_sizes sqlite "$work/scale-${scale_sizes[0]}.db" "$work/scale-${scale_sizes[-1]}.db"
+    fi
+    rm -f "$work"/scale-*.db*
   fi
   if [ "$dbs" != sqlite ]; then
     source tests/postgres_cluster.sh
@@ -250,8 +298,13 @@ bench_scale_main() {
       psql -X -At "$db" -c "SELECT code FROM links TABLESAMPLE BERNOULLI ($percent)" >"$work/codes.txt"
       scale_measure postgres "$size" "$db"
       if [ "$size" = "${scale_sizes[0]}" ]; then scale_compare_pgbench "$db"; fi
-      psql -X -q "$PG_URI" -c "DROP DATABASE $name"
+      if [ "$size" != "${scale_sizes[0]}" ] && [ "$size" != "${scale_sizes[-1]}" ]; then
+        psql -X -q "$PG_URI" -c "DROP DATABASE $name"
+      fi
     done
+    if [ ${#scale_sizes[@]} -gt 1 ]; then
+      scale_compare_sizes postgres "${PG_URI%/*}/scale_${scale_sizes[0],,}" "${PG_URI%/*}/scale_${scale_sizes[-1],,}"
+    fi
   fi
   scale_print
 }
