@@ -62,9 +62,12 @@ constexpr std::array<const char*, 5> kMigrations = {
     // 5: the URLs' index on the first 16 bytes of the SHA-256: 36 bytes an entry instead of 52, a
     // third of a link's size. 128 bits still make a chance collision unthinkable, and a contrived
     // one only keeps its own URL from getting a link, as every lookup compares the URL itself.
+    // Built before the old one is dropped: the build lets other nodes read the links meanwhile,
+    // the drop does not, but it takes no time.
+    "CREATE UNIQUE INDEX links_url_hash_key ON links (substr(sha256(long_url), 1, 16)) "
+    "WHERE state <> 2;"
     "DROP INDEX links_long_url_key;"
-    "CREATE UNIQUE INDEX links_long_url_key ON links (substr(sha256(long_url), 1, 16)) "
-    "WHERE state <> 2;",
+    "ALTER INDEX links_url_hash_key RENAME TO links_long_url_key;",
 };
 
 // Any number: nodes starting together take this lock, so one of them migrates.
@@ -537,6 +540,9 @@ private:
         };
         run("BEGIN");
         try {
+            // Without the connection's statement limit: an index over millions of links takes
+            // minutes to build, and a node starting meanwhile waits that long for the lock.
+            run("SET LOCAL statement_timeout = 0");
             run("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
             run("CREATE TABLE IF NOT EXISTS shortlink_schema (version integer NOT NULL)");
             const Result found = Checked(
