@@ -541,7 +541,7 @@ private:
         run("BEGIN");
         try {
             // Without the connection's statement limit: an index over millions of links takes
-            // minutes to build, and a node starting meanwhile waits that long for the lock.
+            // longer to build, and a node starting meanwhile waits as long for the lock.
             run("SET LOCAL statement_timeout = 0");
             run("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
             run("CREATE TABLE IF NOT EXISTS shortlink_schema (version integer NOT NULL)");
