@@ -415,26 +415,35 @@ int WatchBackend(const std::string& uri) {
     return backend;
 }
 
+// The link AbCd12 of http://a.de/ on the server tests/with_postgres.sh started.
+class TakedownPostgres : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* uri = std::getenv(test_support::kPostgresVariable);
+        if (uri == nullptr || *uri == '\0') GTEST_SKIP() << "runs under tests/with_postgres.sh";
+        m_database = test_support::EmptiedPostgresDatabase();
+        OpenLinkStore(m_database, Codes({"AbCd12"}))->CodeFor("http://a.de/");
+    }
+
+    std::string m_database;
+};
+
 // A node whose watch connection stalls unnoticed (its server process stopped, as behind a dead
 // network) cannot answer a change: the command says so, and the node, whose watch no longer gets
 // answers, stops answering from its cache.
-TEST(TakedownPostgres, NodeWhoseWatchStallsStopsUsingItsCache) {
-    const char* uri = std::getenv(test_support::kPostgresVariable);
-    if (uri == nullptr || *uri == '\0') GTEST_SKIP() << "runs under tests/with_postgres.sh";
-    const std::string database = test_support::EmptiedPostgresDatabase();
-    { OpenLinkStore(database, Codes({"AbCd12"}))->CodeFor("http://a.de/"); }
-    ServiceNode node(database);
+TEST_F(TakedownPostgres, NodeWhoseWatchStallsStopsUsingItsCache) {
+    ServiceNode node(m_database);
     ASSERT_NE(node.Port(), 0) << node.Errors();
-    ASSERT_TRUE(WatchesConnected(database, 1));
+    ASSERT_TRUE(WatchesConnected(m_database, 1));
     for (int round = 0; round < 2; ++round)
         EXPECT_EQ(StatusFrom(node.Port(), "GET", "/AbCd12"), 302);
 
-    const int backend = WatchBackend(database);
+    const int backend = WatchBackend(m_database);
     ASSERT_GT(backend, 0);
     ASSERT_EQ(kill(backend, SIGSTOP), 0) << std::strerror(errno);
     const std::unique_ptr<const int, void (*)(const int*)> resumed(
         &backend, [](const int* stopped) { kill(*stopped, SIGCONT); });
-    const ProgramRun disable = Admin(database, {"disable", "AbCd12"});
+    const ProgramRun disable = Admin(m_database, {"disable", "AbCd12"});
     EXPECT_EQ(disable.exitStatus, 1);
     EXPECT_EQ(disable.errors,
               "shortlink-service admin: link AbCd12 was changed, but 1 service node(s) did not "
@@ -445,23 +454,19 @@ TEST(TakedownPostgres, NodeWhoseWatchStallsStopsUsingItsCache) {
 
 // A state changed by hand in SQL, not through the command, is announced all the same: both nodes
 // stop following the link from their warm caches.
-TEST(TakedownPostgres, StateChangedByHandReachesEveryNode) {
-    const char* uri = std::getenv(test_support::kPostgresVariable);
-    if (uri == nullptr || *uri == '\0') GTEST_SKIP() << "runs under tests/with_postgres.sh";
-    const std::string database = test_support::EmptiedPostgresDatabase();
-    { OpenLinkStore(database, Codes({"AbCd12"}))->CodeFor("http://a.de/"); }
-    ServiceNode first(database);
-    ServiceNode second(database);
+TEST_F(TakedownPostgres, StateChangedByHandReachesEveryNode) {
+    ServiceNode first(m_database);
+    ServiceNode second(m_database);
     ASSERT_NE(first.Port(), 0) << first.Errors();
     ASSERT_NE(second.Port(), 0) << second.Errors();
-    ASSERT_TRUE(WatchesConnected(database, 2));
+    ASSERT_TRUE(WatchesConnected(m_database, 2));
     const ServiceNode* nodes[] = {&first, &second};
     for (int round = 0; round < 2; ++round) {
         for (const ServiceNode* node : nodes)
             EXPECT_EQ(StatusFrom(node->Port(), "GET", "/AbCd12"), 302);
     }
 
-    PGconn* connection = PQconnectdb(database.c_str());
+    PGconn* connection = PQconnectdb(m_database.c_str());
     PGresult* result = PQexec(connection, "UPDATE links SET state = 1 WHERE code = 'AbCd12'");
     EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
     PQclear(result);
