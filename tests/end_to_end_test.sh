@@ -11,7 +11,7 @@ x11_enter_display "$0" "$@"
 
 work=$(mktemp -d)
 service_pid=
-trap 'x11_cleanup; [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'x11_cleanup; rm -rf "$work"' EXIT
 
 service_start "$service" "$work"
 

@@ -13,13 +13,13 @@ x11_enter_display "$0" "$@"
 
 work=$(mktemp -d)
 service_pid=
-trap 'x11_cleanup; [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'x11_cleanup; rm -rf "$work"' EXIT
 
 # Time enough for the input below, and short of the 5 s the program waits for an answer.
 answer_delay=2.5
 log=$work/service.log
 touch "$log"
-python3 "$here/slow_service.py" 127.0.0.1 80 "$answer_delay" "$log" 2>"$work/service.err" &
+python3 "$here/slow_service.py" 127.0.0.1 80 "$answer_delay" "$log" >"$work/service.err" 2>&1 &
 service_pid=$!
 for _ in $(seq 100); do
   (exec 3<>/dev/tcp/127.0.0.1/80) 2>/dev/null && break
@@ -51,7 +51,7 @@ expect_unanswered() {
 # order, and a new number of desktops shows only once it has come to the request for it.
 wait_for_window_manager() {
   local count _
-  count=$(xdotool get_num_desktops)
+  count=$(xdotool get_num_desktops) || { echo "FAIL: the window manager has gone"; exit 1; }
   xdotool set_num_desktops $((count + 1))
   for _ in $(seq 50); do
     [ "$(xdotool get_num_desktops)" -eq $((count + 1)) ] && return 0

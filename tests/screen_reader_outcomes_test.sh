@@ -41,7 +41,6 @@ cleanup() {
     pkill -P "$orca_pid" 2>/dev/null || true
     kill -KILL "$orca_pid" 2>/dev/null || true
   fi
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

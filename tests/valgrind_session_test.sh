@@ -30,7 +30,6 @@ finish() {
     grep -E 'ERROR SUMMARY|definitely lost' "$log" || true
   fi
   x11_cleanup
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
   rm -rf "$work"
   return "$rc"
 }

@@ -24,16 +24,7 @@ x11_enter_display() {
 # (valgrind, say); VEMO_E2E_WAIT bounds in seconds the wait for the window and for the program's
 # end after Alt+F4, which such a wrapper slows down (default 30 and 10).
 x11_start_app() {
-  local _
-  if [ -z "${wm_pid:-}" ]; then
-    openbox >/dev/null 2>&1 &
-    wm_pid=$!
-    # A window mapped while the window manager takes over the screen can stay unmapped.
-    for _ in $(seq 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.1
-    done
-  fi
+  x11_start_window_manager
   (cd "$1" && exec ${VEMO_E2E_WRAPPER:+"$VEMO_E2E_WRAPPER"} "${@:2}") &
   app_pid=$!
   app_window=
@@ -49,6 +40,35 @@ x11_start_app() {
   # Give the window manager time to frame and focus the window.
   sleep 1
   x11_activate
+}
+
+# Starts openbox, once, and waits until it has taken over the screen: a window mapped meanwhile can
+# stay unmapped, and without it Alt+F4 closes nothing. On a busy machine that can take seconds;
+# an openbox that ends without taking over is started again, twice at most, and then the test
+# fails with what it said, so a missing window manager never passes for a hung program.
+x11_start_window_manager() {
+  local attempt _
+  [ -z "${wm_pid:-}" ] || return 0
+  x11_wm_log=$(mktemp)
+  for attempt in 1 2 3; do
+    openbox >"$x11_wm_log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 300); do
+      if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' &&
+        xdotool get_num_desktops >/dev/null 2>&1; then
+        return 0
+      fi
+      kill -0 "$wm_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    echo "the window manager did not take over the screen (attempt $attempt):"
+    cat "$x11_wm_log"
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+  done
+  wm_pid=
+  echo "FAIL: no window manager"
+  exit 1
 }
 
 # Asks the window manager to focus the window and waits for it, at most 5 s: "--sync" alone waits
@@ -95,9 +115,16 @@ x11_expect_app_ended() {
   [ "$rc" -eq 0 ] || { echo "FAIL: exit code $rc"; exit 1; }
 }
 
+# Stops what x11_start_app and service_start started. It runs from EXIT traps, often after a
+# failure, when some of these have ended already; that must not end the trap early, because a
+# stand-in service left running keeps the test's output open and ctest waits on it until its
+# time-out.
 x11_cleanup() {
-  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
+  local pid
+  for pid in "${app_pid:-}" "${wm_pid:-}" "${service_pid:-}"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  done
+  if [ -n "${x11_wm_log:-}" ]; then rm -f "$x11_wm_log"; fi
   return 0
 }
 
@@ -118,9 +145,9 @@ netns_enter() {
 }
 
 # service_start SERVICE DIR: the stand-in service on 127.0.0.1:80 with its database in DIR; sets
-# service_pid, which the sourcing script stops, once it listens.
+# service_pid, which x11_cleanup stops, once it listens.
 service_start() {
-  "$1" --listen 127.0.0.1:80 --host localhost --db "$2/links.db" 2>"$2/service.log" &
+  "$1" --listen 127.0.0.1:80 --host localhost --db "$2/links.db" >"$2/service.log" 2>&1 &
   # shellcheck disable=SC2034 # read by the script that sources this file
   service_pid=$!
   local _
