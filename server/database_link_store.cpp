@@ -65,22 +65,9 @@ public:
                 missing.push_back(i);
             }
         }
-        // All looked up at once: a lookup each would cost a round trip to PostgreSQL per link.
-        {
-            std::vector<std::string_view> asked;
-            asked.reserve(missing.size());
-            for (const std::size_t i : missing) asked.push_back(longUrls[i]);
-            std::vector<std::optional<std::string>> known = m_database->FindCodes(asked);
-            std::vector<std::size_t> unknown;
-            for (std::size_t k = 0; k < missing.size(); ++k) {
-                if (known[k]) {
-                    codes[missing[k]] = std::move(*known[k]);
-                } else {
-                    unknown.push_back(missing[k]);
-                }
-            }
-            missing = std::move(unknown);
-        }
+        // Each attempt looks up and stores the whole batch at once: PostgreSQL does it in one
+        // round trip. A code is drawn for every URL, as most are new; one of a stored URL is
+        // simply not used.
         for (int attempt = 0; !missing.empty(); ++attempt) {
             if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");
             std::vector<NewLink> links;
@@ -89,16 +76,15 @@ public:
                 codes[i] = NextCode();
                 links.push_back({codes[i], longUrls[i]});
             }
-            const std::vector<bool> stored = m_database->InsertLinks(links);
+            std::vector<std::optional<std::string>> found = m_database->FindOrInsertLinks(links);
             std::vector<std::size_t> stillMissing;
             for (std::size_t k = 0; k < missing.size(); ++k) {
-                if (stored[k]) continue;
-                // Either the code is taken, or someone else has just stored this URL.
-                const std::size_t i = missing[k];
-                if (auto known = m_database->FindCode(longUrls[i])) {
-                    codes[i] = std::move(*known);
+                // Neither stored nor found: the code is taken, or someone else has just stored
+                // this URL, which the next attempt finds.
+                if (found[k]) {
+                    codes[missing[k]] = std::move(*found[k]);
                 } else {
-                    stillMissing.push_back(i);
+                    stillMissing.push_back(missing[k]);
                 }
             }
             missing = std::move(stillMissing);

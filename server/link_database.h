@@ -62,14 +62,12 @@ public:
     virtual ~LinkDatabase() = default;
 
     virtual std::optional<std::string> FindCode(std::string_view longUrl) = 0;
-    // The code of each URL, or nullopt; a database that can looks them up in one round trip.
-    virtual std::vector<std::optional<std::string>> FindCodes(
-        std::span<const std::string_view> longUrls) {
-        std::vector<std::optional<std::string>> codes;
-        codes.reserve(longUrls.size());
-        for (const std::string_view longUrl : longUrls) codes.push_back(FindCode(longUrl));
-        return codes;
-    }
+    // For each link, the code its URL has once this returns: the code stored before (empty for
+    // a disabled link), else the link's own code if it was stored now, else nullopt, as its code
+    // was taken. Stores and commits as InsertLinks; a database that can looks up and stores the
+    // whole batch in one round trip.
+    virtual std::vector<std::optional<std::string>> FindOrInsertLinks(
+        std::span<const NewLink> links);
     // The long URL stored under code, in any state.
     virtual std::optional<std::string> FindLongUrl(std::string_view code) = 0;
     // The link under code with its state. A database without states (a test's stand-in) keeps

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "click_log.h"
@@ -85,7 +86,7 @@ enum class Query {
     FindLongUrl,
     FindStats,
     StoredBytes,
-    FindCodes,
+    FindOrInsertLinks,
     InsertLinks,
     FindLink,
     Count
@@ -98,12 +99,21 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, state::int8 FROM links "
     "WHERE code = $1::text",
     "SELECT pg_total_relation_size('links')::int8",
-    // A lookup per URL, never a join: a plan kept from while the table was small would otherwise
-    // hash the whole table for every batch once it has grown, until the next ANALYZE.
-    "SELECT u.place, f.code FROM unnest($1::bytea[]) WITH ORDINALITY AS u(long_url, place) "
-    "CROSS JOIN LATERAL (SELECT CASE WHEN l.state = 0 THEN l.code ELSE '' END AS code FROM links l "
-    "WHERE substr(sha256(l.long_url), 1, 16) = substr(sha256(u.long_url), 1, 16) AND "
-    "l.long_url = u.long_url AND l.state <> 2 LIMIT 1) AS f",
+    // The batch's links whose URLs are stored answer with their codes, the others are inserted,
+    // in the order given, and answer with their own codes once stored. The lookup goes URL by
+    // URL, never as a join: a plan kept from while the table was small would otherwise hash the
+    // whole table for every batch once it has grown, until the next ANALYZE.
+    "WITH asked AS (SELECT * FROM unnest($1::text[], $2::bytea[]) WITH ORDINALITY "
+    "AS a(code, long_url, place)), "
+    "known AS (SELECT a.place, f.code FROM asked a CROSS JOIN LATERAL (SELECT CASE WHEN "
+    "l.state = 0 THEN l.code ELSE '' END AS code FROM links l WHERE substr(sha256(l.long_url), 1, "
+    "16) = substr(sha256(a.long_url), 1, 16) AND l.long_url = a.long_url AND l.state <> 2 "
+    "LIMIT 1) AS f), "
+    "stored AS (INSERT INTO links (code, long_url) SELECT a.code, a.long_url FROM asked a "
+    "WHERE a.place NOT IN (SELECT place FROM known) ORDER BY a.place "
+    "ON CONFLICT DO NOTHING RETURNING code, long_url) "
+    "SELECT place, code FROM known UNION ALL SELECT a.place, a.code FROM asked a "
+    "JOIN stored s ON s.code = a.code AND s.long_url = a.long_url",
     "INSERT INTO links (code, long_url) SELECT * FROM unnest($1::text[], $2::bytea[]) "
     "ON CONFLICT DO NOTHING RETURNING code",
     "SELECT long_url, state::int8 FROM links WHERE code = $1::text",
@@ -257,18 +267,23 @@ public:
         });
     }
 
-    std::vector<std::optional<std::string>> FindCodes(
-        std::span<const std::string_view> longUrls) override {
-        std::vector<std::optional<std::string>> codes(longUrls.size());
-        if (longUrls.empty()) return codes;
-        const std::string urls = PostgresBinaryArray(PostgresElement::Bytea, longUrls);
+    // As InsertLinks, in one statement: if a lost try committed after all, the second finds
+    // the links stored, and answers with the same codes.
+    std::vector<std::optional<std::string>> FindOrInsertLinks(
+        std::span<const NewLink> links) override {
+        const std::vector<std::size_t> sent = LinksToSend(links);
+        std::vector<std::optional<std::string>> codes(links.size());
+        if (sent.empty()) return codes;
+        const auto [codeArray, urlArray] = LinkArrays(links, sent);
         Use(true, [&](PGconn* connection) {
-            const Result found =
-                Execute(connection, Query::FindCodes, {urls}, "cannot look up long URLs");
+            std::fill(codes.begin(), codes.end(), std::nullopt);
+            const Result found = Execute(connection, Query::FindOrInsertLinks,
+                                         {codeArray, urlArray}, "cannot store links");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 const std::int64_t place = PostgresInt64(found.get(), 0, row);
-                if (place >= 1 && static_cast<std::size_t>(place) <= codes.size()) {
-                    codes[static_cast<std::size_t>(place - 1)] = PostgresBytes(found.get(), 1, row);
+                if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {
+                    codes[sent[static_cast<std::size_t>(place - 1)]] =
+                        PostgresBytes(found.get(), 1, row);
                 }
             }
             return 0;
@@ -283,14 +298,7 @@ public:
         const std::vector<std::size_t> sent = LinksToSend(links);
         std::vector<bool> stored(links.size(), false);
         if (sent.empty()) return stored;
-        std::vector<std::string_view> codes;
-        std::vector<std::string_view> urls;
-        for (const std::size_t i : sent) {
-            codes.push_back(links[i].code);
-            urls.push_back(links[i].longUrl);
-        }
-        const std::string codeArray = PostgresBinaryArray(PostgresElement::Text, codes);
-        const std::string urlArray = PostgresBinaryArray(PostgresElement::Bytea, urls);
+        const auto [codeArray, urlArray] = LinkArrays(links, sent);
         std::unordered_set<std::string> inserted;
         Use(true, [&](PGconn* connection) {
             inserted.clear();
@@ -468,6 +476,19 @@ private:
             PQclear(PQexec(connection, "ROLLBACK"));
             throw;
         }
+    }
+
+    // The codes and the URLs of the links sent, as two arrays in binary form.
+    static std::pair<std::string, std::string> LinkArrays(std::span<const NewLink> links,
+                                                          std::span<const std::size_t> sent) {
+        std::vector<std::string_view> codes;
+        std::vector<std::string_view> urls;
+        for (const std::size_t i : sent) {
+            codes.push_back(links[i].code);
+            urls.push_back(links[i].longUrl);
+        }
+        return {PostgresBinaryArray(PostgresElement::Text, codes),
+                PostgresBinaryArray(PostgresElement::Bytea, urls)};
     }
 
     // Which links go into the statement, in the order of their URLs: a later link with the code

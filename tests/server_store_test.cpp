@@ -171,9 +171,10 @@ TEST_P(LinkStoreTest, TakenCodeIsDrawnAgain) {
 
 // Many creates written together: a URL that comes twice gets one code, a stored one keeps its
 // own, and a code that is taken, by a stored link or by another link of the same batch, is drawn
-// again.
+// again. The code drawn for the stored URL is not used.
 TEST_P(LinkStoreTest, BatchGivesEachUrlOneCodeAndDrawsTakenCodesAgain) {
-    std::vector<std::string> draws = {"CCCCCC", "BBBBBB", "AAAAAA", "KKKKKK", "AAAAAA", "KKKKKK"};
+    std::vector<std::string> draws = {"CCCCCC", "BBBBBB", "AAAAAA", "KKKKKK",
+                                      "XXXXXX", "AAAAAA", "KKKKKK"};
     const auto store = Open([&draws] {
         std::string next = draws.back();
         draws.pop_back();
@@ -187,8 +188,10 @@ TEST_P(LinkStoreTest, BatchGivesEachUrlOneCodeAndDrawsTakenCodesAgain) {
     EXPECT_TRUE(draws.empty());
     for (std::size_t i = 0; i < urls.size(); ++i)
         EXPECT_EQ(store->LongUrlFor(expected[i]), urls[i]);
-    // Once stored, the same batch draws nothing.
+    EXPECT_EQ(store->LongUrlFor("XXXXXX"), std::nullopt);
+    // Once stored, the same batch stores nothing.
     EXPECT_EQ(Open([] { return std::string("ZZZZZZ"); })->CodesFor(urls), expected);
+    EXPECT_EQ(store->LongUrlFor("ZZZZZZ"), std::nullopt);
 }
 
 // Batches looked up while the table was empty must not leave the connection a plan that scans
@@ -318,7 +321,9 @@ TEST_P(LinkStoreTest, BatchStoresEachLinkUnlessItsCodeOrUrlIsTaken) {
                                                 "http://z.de/"};
     const std::vector<std::optional<std::string>> expected = {std::nullopt, "EEEEEE", "AAAAAA",
                                                               std::nullopt, "zzzzzz"};
-    EXPECT_EQ(database->FindCodes(urls), expected);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        EXPECT_EQ(database->FindCode(urls[i]), expected[i]) << urls[i];
+    }
 }
 
 // Batches of creates, each with a URL more than once and sharing URLs with the batches that other

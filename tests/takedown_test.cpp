@@ -94,8 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, TakedownTest,
 // What the store does with a link in each state: follows only active ones, refuses a disabled
 // link's URL, gives a deleted link's URL a new code and never gives the deleted code out again.
 TEST_P(TakedownTest, StatesDecideWhatTheStoreAnswers) {
-    // The deleted code comes first when a new code is drawn, as an unlucky draw would.
-    const auto store = OpenLinkStore(m_database, Codes({"AbCd12", "XyZ789", "AbCd12", "Qr5t78"}));
+    // The deleted code comes first when a new code is drawn, as an unlucky draw would. A create
+    // of a stored URL draws a code it does not use.
+    const auto store = OpenLinkStore(
+        m_database, Codes({"AbCd12", "XyZ789", "Unusd1", "Unusd2", "AbCd12", "Qr5t78"}));
     ASSERT_EQ(store->CodeFor("http://a.de/"), "AbCd12");
     ASSERT_EQ(store->CodeFor("http://b.de/"), "XyZ789");
     EXPECT_EQ(store->TargetFor("AbCd12"), (LinkTarget{"http://a.de/", LinkState::Active}));
