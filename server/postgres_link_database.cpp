@@ -14,7 +14,6 @@
 #include <mutex>
 #include <type_traits>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "click_log.h"
@@ -274,11 +273,11 @@ public:
         const std::vector<std::size_t> sent = LinksToSend(links);
         std::vector<std::optional<std::string>> codes(links.size());
         if (sent.empty()) return codes;
-        const auto [codeArray, urlArray] = LinkArrays(links, sent);
+        const LinkArrays arrays = ArraysOf(links, sent);
         Use(true, [&](PGconn* connection) {
             std::fill(codes.begin(), codes.end(), std::nullopt);
             const Result found = Execute(connection, Query::FindOrInsertLinks,
-                                         {codeArray, urlArray}, "cannot store links");
+                                         {arrays.codes, arrays.urls}, "cannot store links");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 const std::int64_t place = PostgresInt64(found.get(), 0, row);
                 if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {
@@ -298,11 +297,11 @@ public:
         const std::vector<std::size_t> sent = LinksToSend(links);
         std::vector<bool> stored(links.size(), false);
         if (sent.empty()) return stored;
-        const auto [codeArray, urlArray] = LinkArrays(links, sent);
+        const LinkArrays arrays = ArraysOf(links, sent);
         std::unordered_set<std::string> inserted;
         Use(true, [&](PGconn* connection) {
             inserted.clear();
-            const Result rows = Execute(connection, Query::InsertLinks, {codeArray, urlArray},
+            const Result rows = Execute(connection, Query::InsertLinks, {arrays.codes, arrays.urls},
                                         "cannot store links");
             for (int row = 0; row < PQntuples(rows.get()); ++row) {
                 inserted.insert(PostgresBytes(rows.get(), 0, row));
@@ -479,8 +478,11 @@ private:
     }
 
     // The codes and the URLs of the links sent, as two arrays in binary form.
-    static std::pair<std::string, std::string> LinkArrays(std::span<const NewLink> links,
-                                                          std::span<const std::size_t> sent) {
+    struct LinkArrays {
+        std::string codes;
+        std::string urls;
+    };
+    static LinkArrays ArraysOf(std::span<const NewLink> links, std::span<const std::size_t> sent) {
         std::vector<std::string_view> codes;
         std::vector<std::string_view> urls;
         for (const std::size_t i : sent) {
