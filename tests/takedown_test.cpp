@@ -145,17 +145,13 @@ TEST_P(TakedownTest, LinksAndClicksOfAnOlderSchemaStayActive) {
             << sqlite3_errmsg(raw);
         sqlite3_close(raw);
     } else {
-        PGconn* connection = PQconnectdb(m_database.c_str());
-        const std::string sql =
+        test_support::RunPostgresCommands(
+            m_database,
             setUp("timestamptz", "bytea", "'http://a.de/'::bytea, to_timestamp(1767225600)",
                   "'http://b.de/'::bytea, to_timestamp(1767225601)") +
-            "CREATE UNIQUE INDEX links_long_url_key ON links (sha256(long_url));"
-            "CREATE TABLE shortlink_schema (version integer NOT NULL);"
-            "INSERT INTO shortlink_schema VALUES (1);";
-        PGresult* result = PQexec(connection, sql.c_str());
-        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
-        PQclear(result);
-        PQfinish(connection);
+                "CREATE UNIQUE INDEX links_long_url_key ON links (sha256(long_url));"
+                "CREATE TABLE shortlink_schema (version integer NOT NULL);"
+                "INSERT INTO shortlink_schema VALUES (1);");
     }
     const auto store = OpenLinkStore(m_database);
     const auto first = store->StatsFor("AbCd12");
@@ -468,11 +464,8 @@ TEST_F(TakedownPostgres, StateChangedByHandReachesEveryNode) {
             EXPECT_EQ(StatusFrom(node->Port(), "GET", "/AbCd12"), 302);
     }
 
-    PGconn* connection = PQconnectdb(m_database.c_str());
-    PGresult* result = PQexec(connection, "UPDATE links SET state = 1 WHERE code = 'AbCd12'");
-    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
-    PQclear(result);
-    PQfinish(connection);
+    test_support::RunPostgresCommands(m_database,
+                                      "UPDATE links SET state = 1 WHERE code = 'AbCd12'");
     // Nothing waits for the nodes here, so each gets up to 5 s to hear of it.
     for (const ServiceNode* node : nodes) {
         int status = 0;

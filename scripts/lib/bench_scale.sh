@@ -7,8 +7,9 @@
 # request (SQLite: by the service; PostgreSQL: its write-ahead log) and the room each link takes.
 # Then creates on the largest database against the smallest, a service on each, in turn for twice
 # --rounds rounds. On PostgreSQL, creates at 8 and 64 connections are compared with pgbench
-# inserting single rows into a table of the same schema, interleaved. Every run is bounded in time, all traffic stays
-# on loopback, and each database is removed once measured. Source this file, then:
+# inserting single rows into a table of the same schema, interleaved. Every run is bounded in
+# time, all traffic stays on loopback, and each database is removed once measured. Source this
+# file, then:
 #
 #   bench_scale_main [--links 10k,1M,10M] [--db sqlite|postgres|both] [--seconds N] [--rounds N]
 

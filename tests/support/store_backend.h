@@ -29,17 +29,22 @@ inline std::vector<StoreBackend> TestedStoreBackends() {
     return {StoreBackend::Sqlite, StoreBackend::Postgres};
 }
 
-// The test database on the PostgreSQL server, emptied of every table a service made there.
-inline std::string EmptiedPostgresDatabase() {
-    const std::string uri = std::getenv(kPostgresVariable);
+// Runs sql, commands only, on the PostgreSQL server at uri; a failure fails the test.
+inline void RunPostgresCommands(const std::string& uri, const std::string& sql) {
     PGconn* connection = PQconnectdb(uri.c_str());
     EXPECT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
-    PGresult* result = PQexec(connection,
-                              "SET client_min_messages=warning; DROP SCHEMA public CASCADE; "
-                              "CREATE SCHEMA public");
+    PGresult* result = PQexec(connection, sql.c_str());
     EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
     PQclear(result);
     PQfinish(connection);
+}
+
+// The test database on the PostgreSQL server, emptied of every table a service made there.
+inline std::string EmptiedPostgresDatabase() {
+    const std::string uri = std::getenv(kPostgresVariable);
+    RunPostgresCommands(uri,
+                        "SET client_min_messages=warning; DROP SCHEMA public CASCADE; "
+                        "CREATE SCHEMA public");
     return uri;
 }
 
