@@ -82,19 +82,24 @@ x11_click() {
   xdotool mousemove --window "$app_window" "$1" "$2" click 1
 }
 
-# Closes the window with Alt+F4 and checks that the program ends with exit code 0. The keys go to
-# the window manager, which drops them while the window is not yet focused, so they are sent
-# again every 3 s while the program runs; once the window is gone they reach nothing.
+# Closes the window with Alt+F4 and checks that the program ends with exit code 0. F4 goes to
+# the window manager, which drops it while the window is not yet focused, so it is sent again
+# every 3 s while the program runs; once the window is gone it reaches nothing.
+# Alt, though, reaches the program, and with a screen reader listening Qt keeps a copy of each key
+# until the reader answers, 100 ms at most, and never frees a copy still waiting when the program
+# ends. So Alt goes down half a second before F4 and comes up only once the program has ended.
 x11_close_app() {
   local tick
   for tick in $(seq 0 $((${VEMO_E2E_WAIT:-10} * 10 - 1))); do
     if [ $((tick % 30)) -eq 0 ]; then
+      xdotool keyup alt
       x11_activate
-      xdotool key --clearmodifiers alt+F4
+      xdotool keydown alt sleep 0.5 key F4
     fi
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
+  xdotool keyup alt
   x11_expect_app_ended
 }
 
