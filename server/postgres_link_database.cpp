@@ -85,7 +85,7 @@ enum class Query {
     FindLongUrl,
     FindStats,
     StoredBytes,
-    FindOrInsertLinks,
+    LookUpOrInsertLinks,
     InsertLinks,
     FindLink,
     Count
@@ -113,8 +113,10 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "ON CONFLICT DO NOTHING RETURNING code, long_url) "
     "SELECT place, code FROM known UNION ALL SELECT a.place, a.code FROM asked a "
     "JOIN stored s ON s.code = a.code AND s.long_url = a.long_url",
-    "INSERT INTO links (code, long_url) SELECT * FROM unnest($1::text[], $2::bytea[]) "
-    "ON CONFLICT DO NOTHING RETURNING code",
+    // The time is given rather than left to the column's default, which a table made before the
+    // service kept its schema may lack: a URL stored there must come to its conflict, not fail.
+    "INSERT INTO links (code, long_url, created_at) SELECT *, now() FROM "
+    "unnest($1::text[], $2::bytea[]) ON CONFLICT DO NOTHING RETURNING code",
     "SELECT long_url, state::int8 FROM links WHERE code = $1::text",
 };
 
@@ -266,27 +268,26 @@ public:
         });
     }
 
-    // As InsertLinks, in one statement: if a lost try committed after all, the second finds
-    // the links stored, and answers with the same codes.
+    // Most URLs of a batch are new, so the batch is first simply inserted: one round trip, and
+    // no lookups beside the ones the unique indexes make anyway. Only links that this did not
+    // store (a URL stored before, a taken code) are looked up, and stored, in a second one.
     std::vector<std::optional<std::string>> FindOrInsertLinks(
         std::span<const NewLink> links) override {
-        const std::vector<std::size_t> sent = LinksToSend(links);
+        const std::vector<bool> stored = InsertLinks(links);
         std::vector<std::optional<std::string>> codes(links.size());
-        if (sent.empty()) return codes;
-        const LinkArrays arrays = ArraysOf(links, sent);
-        Use(true, [&](PGconn* connection) {
-            std::fill(codes.begin(), codes.end(), std::nullopt);
-            const Result found = Execute(connection, Query::FindOrInsertLinks,
-                                         {arrays.codes, arrays.urls}, "cannot store links");
-            for (int row = 0; row < PQntuples(found.get()); ++row) {
-                const std::int64_t place = PostgresInt64(found.get(), 0, row);
-                if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {
-                    codes[sent[static_cast<std::size_t>(place - 1)]] =
-                        PostgresBytes(found.get(), 1, row);
-                }
+        std::vector<NewLink> rest;
+        std::vector<std::size_t> places;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (stored[i]) {
+                codes[i] = std::string(links[i].code);
+            } else {
+                rest.push_back(links[i]);
+                places.push_back(i);
             }
-            return 0;
-        });
+        }
+        if (rest.empty()) return codes;
+        std::vector<std::optional<std::string>> found = LookUpOrInsertLinks(rest);
+        for (std::size_t k = 0; k < rest.size(); ++k) codes[places[k]] = std::move(found[k]);
         return codes;
     }
 
@@ -444,6 +445,29 @@ public:
     }
 
 private:
+    // As InsertLinks, in one statement: if a lost try committed after all, the second finds
+    // the links stored, and answers with the same codes.
+    std::vector<std::optional<std::string>> LookUpOrInsertLinks(std::span<const NewLink> links) {
+        const std::vector<std::size_t> sent = LinksToSend(links);
+        std::vector<std::optional<std::string>> codes(links.size());
+        if (sent.empty()) return codes;
+        const LinkArrays arrays = ArraysOf(links, sent);
+        Use(true, [&](PGconn* connection) {
+            std::fill(codes.begin(), codes.end(), std::nullopt);
+            const Result found = Execute(connection, Query::LookUpOrInsertLinks,
+                                         {arrays.codes, arrays.urls}, "cannot store links");
+            for (int row = 0; row < PQntuples(found.get()); ++row) {
+                const std::int64_t place = PostgresInt64(found.get(), 0, row);
+                if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {
+                    codes[sent[static_cast<std::size_t>(place - 1)]] =
+                        PostgresBytes(found.get(), 1, row);
+                }
+            }
+            return 0;
+        });
+        return codes;
+    }
+
     // The clicks as two binary text arrays, the codes and their counts in decimal; binary, as a
     // code such as "null" would be read as NULL in an array's text form. At least one click.
     static std::pair<std::string, std::string> ClickArrays(const ClickCounts& clicks) {
