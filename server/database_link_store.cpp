@@ -65,8 +65,8 @@ public:
                 missing.push_back(i);
             }
         }
-        // Each attempt looks up and stores the whole batch at once: PostgreSQL does it in one
-        // round trip. A code is drawn for every URL, as most are new; one of a stored URL is
+        // Each attempt looks up and stores the whole batch at once: PostgreSQL stores new URLs in
+        // one round trip. A code is drawn for every URL, as most are new; one of a stored URL is
         // simply not used.
         for (int attempt = 0; !missing.empty(); ++attempt) {
             if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");

@@ -64,8 +64,8 @@ public:
     virtual std::optional<std::string> FindCode(std::string_view longUrl) = 0;
     // For each link, the code its URL has once this returns: the code stored before (empty for
     // a disabled link), else the link's own code if it was stored now, else nullopt, as its code
-    // was taken. Stores and commits as InsertLinks; a database that can looks up and stores the
-    // whole batch in one round trip.
+    // was taken. Stores and commits as InsertLinks; a database that can stores a batch of new
+    // URLs in one round trip.
     virtual std::vector<std::optional<std::string>> FindOrInsertLinks(
         std::span<const NewLink> links);
     // The long URL stored under code, in any state.
