@@ -86,8 +86,9 @@ x11_click() {
 # the window manager, which drops it while the window is not yet focused, so it is sent again
 # every 3 s while the program runs; once the window is gone it reaches nothing.
 # Alt, though, reaches the program, and with a screen reader listening Qt keeps a copy of each key
-# until the reader answers, 100 ms at most, and never frees a copy still waiting when the program
-# ends. So Alt goes down half a second before F4 and comes up only once the program has ended.
+# until the reader answers or Qt gives up on it (after 100 ms, later on a busy machine), and never
+# frees a copy still waiting when the program ends. So Alt goes down half a second before F4 and
+# comes up only once the program has ended.
 x11_close_app() {
   local tick
   for tick in $(seq 0 $((${VEMO_E2E_WAIT:-10} * 10 - 1))); do
