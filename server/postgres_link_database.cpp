@@ -102,19 +102,21 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     // in the order given, and answer with their own codes once stored. The lookup goes URL by
     // URL, never as a join: a plan kept from while the table was small would otherwise hash the
     // whole table for every batch once it has grown, until the next ANALYZE.
+    // Both inserts give the time rather than leave it to the column's default, which a table
+    // made before the service kept its schema may lack: a link must come to its conflict, not
+    // fail.
     "WITH asked AS (SELECT * FROM unnest($1::text[], $2::bytea[]) WITH ORDINALITY "
     "AS a(code, long_url, place)), "
     "known AS (SELECT a.place, f.code FROM asked a CROSS JOIN LATERAL (SELECT CASE WHEN "
     "l.state = 0 THEN l.code ELSE '' END AS code FROM links l WHERE substr(sha256(l.long_url), 1, "
     "16) = substr(sha256(a.long_url), 1, 16) AND l.long_url = a.long_url AND l.state <> 2 "
     "LIMIT 1) AS f), "
-    "stored AS (INSERT INTO links (code, long_url) SELECT a.code, a.long_url FROM asked a "
+    "stored AS (INSERT INTO links (code, long_url, created_at) SELECT a.code, a.long_url, now() "
+    "FROM asked a "
     "WHERE a.place NOT IN (SELECT place FROM known) ORDER BY a.place "
     "ON CONFLICT DO NOTHING RETURNING code, long_url) "
     "SELECT place, code FROM known UNION ALL SELECT a.place, a.code FROM asked a "
     "JOIN stored s ON s.code = a.code AND s.long_url = a.long_url",
-    // The time is given rather than left to the column's default, which a table made before the
-    // service kept its schema may lack: a URL stored there must come to its conflict, not fail.
     "INSERT INTO links (code, long_url, created_at) SELECT *, now() FROM "
     "unnest($1::text[], $2::bytea[]) ON CONFLICT DO NOTHING RETURNING code",
     "SELECT long_url, state::int8 FROM links WHERE code = $1::text",
