@@ -102,15 +102,41 @@ public:
     }
 
     std::optional<LinkTarget> TargetFor(std::string_view code) override {
-        if (m_database->CacheIsCurrent()) {
-            if (auto known = m_cache.Find(code)) return LinkTarget{std::move(*known)};
-        }
+        if (auto known = KnownTargetFor(code)) return known;
         const std::uint64_t generation = m_cache.Generation();
         auto found = m_database->FindLink(code);
-        if (found && found->state == LinkState::Active) {
-            m_cache.Remember(code, found->longUrl, generation);
-        }
+        Remember(code, found, generation);
         return found;
+    }
+
+    std::optional<LinkTarget> KnownTargetFor(std::string_view code) override {
+        if (!m_database->CacheIsCurrent()) return std::nullopt;
+        auto known = m_cache.Find(code);
+        if (!known) return std::nullopt;
+        return LinkTarget{std::move(*known)};
+    }
+
+    std::vector<std::optional<LinkTarget>> TargetsFor(
+        std::span<const std::string_view> codes) override {
+        std::vector<std::optional<LinkTarget>> targets;
+        targets.reserve(codes.size());
+        std::vector<std::string_view> asked;
+        std::vector<std::size_t> places;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            targets.push_back(KnownTargetFor(codes[i]));
+            if (!targets.back()) {
+                asked.push_back(codes[i]);
+                places.push_back(i);
+            }
+        }
+        if (asked.empty()) return targets;
+        const std::uint64_t generation = m_cache.Generation();
+        std::vector<std::optional<LinkTarget>> found = m_database->FindLinks(asked);
+        for (std::size_t k = 0; k < asked.size(); ++k) {
+            Remember(asked[k], found[k], generation);
+            targets[places[k]] = std::move(found[k]);
+        }
+        return targets;
     }
 
     bool SetLinkState(std::string_view code, LinkState state) override {
@@ -191,6 +217,14 @@ public:
     std::vector<std::string> ApiKeyHashes() override { return m_database->ApiKeyHashes(); }
 
 private:
+    // Only active links are kept: a taken-down one must be asked for on every visit.
+    void Remember(std::string_view code, const std::optional<LinkTarget>& found,
+                  std::uint64_t generation) {
+        if (found && found->state == LinkState::Active) {
+            m_cache.Remember(code, found->longUrl, generation);
+        }
+    }
+
     std::string NextCode() {
         const std::lock_guard lock(m_generatorMutex);
         return m_generateCode();

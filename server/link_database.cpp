@@ -20,3 +20,11 @@ std::vector<std::optional<std::string>> LinkDatabase::FindOrInsertLinks(
     }
     return codes;
 }
+
+std::vector<std::optional<LinkTarget>> LinkDatabase::FindLinks(
+    std::span<const std::string_view> codes) {
+    std::vector<std::optional<LinkTarget>> found;
+    found.reserve(codes.size());
+    for (const std::string_view code : codes) found.push_back(FindLink(code));
+    return found;
+}

@@ -77,6 +77,10 @@ public:
         if (!longUrl) return std::nullopt;
         return LinkTarget{std::move(*longUrl)};
     }
+    // FindLink for each code, found[i] for codes[i]; a database across a network answers them
+    // in one round trip.
+    virtual std::vector<std::optional<LinkTarget>> FindLinks(
+        std::span<const std::string_view> codes);
     virtual std::optional<LinkStats> FindStats(std::string_view code) = 0;
     // Stores each link, unless its code or its URL is stored already (by anyone, at any moment
     // before, an earlier link of the same call included), and commits them before it returns:

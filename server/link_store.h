@@ -86,6 +86,20 @@ public:
         if (!longUrl) return std::nullopt;
         return LinkTarget{std::move(*longUrl)};
     }
+    // The link under code when the store knows it without asking its database (from memory), else
+    // nullopt: then TargetsFor must ask. Never waits.
+    virtual std::optional<LinkTarget> KnownTargetFor(std::string_view /*code*/) {
+        return std::nullopt;
+    }
+    // TargetFor of each code, targets[i] for codes[i]; what the database is asked for is asked
+    // at once.
+    virtual std::vector<std::optional<LinkTarget>> TargetsFor(
+        std::span<const std::string_view> codes) {
+        std::vector<std::optional<LinkTarget>> targets;
+        targets.reserve(codes.size());
+        for (const std::string_view code : codes) targets.push_back(TargetFor(code));
+        return targets;
+    }
     // Puts the link under code into state and returns whether the code is stored. Once this
     // returns, no node serving this database follows a link that is no longer active. A deleted
     // link stays deleted: asking for another state throws LinkStoreError.

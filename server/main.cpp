@@ -20,10 +20,11 @@ namespace {
 // smaller batches and cost more statements per link (on two cores, 8 made 0.7 of the creates
 // per second of 2 at 64 connections).
 constexpr std::size_t kPostgresCreateWorkers = 2;
-// A redirect of a link that is not in the cache waits a round trip to PostgreSQL on its polling
-// thread, the processor idle meanwhile: with a thread per processor, the other connections of that
-// thread would queue behind each such wait.
-constexpr unsigned kPostgresPollingThreads = 16;
+// Redirects of links not in the cache wait for this worker, which reads the links of all those
+// that queued up meanwhile in one statement; the polling threads, one per processor, go on with
+// other connections. One worker gathers the largest batches: on two cores, two workers or 16
+// polling threads that each waited for their own reads made longer tails.
+constexpr std::size_t kPostgresLookupWorkers = 1;
 
 ShortLinkServer* g_server = nullptr;
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     // the server's log flush, which one worker alone would wait for batch after batch.
     if (IsPostgresUri(database)) {
         settings.createWorkers = kPostgresCreateWorkers;
-        settings.pollingThreads = kPostgresPollingThreads;
+        settings.lookupWorkers = kPostgresLookupWorkers;
     }
     try {
         const auto store = OpenLinkStore(database);

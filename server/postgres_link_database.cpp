@@ -88,6 +88,7 @@ enum class Query {
     LookUpOrInsertLinks,
     InsertLinks,
     FindLink,
+    FindLinks,
     Count
 };
 constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueries = {
@@ -120,6 +121,11 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "INSERT INTO links (code, long_url, created_at) SELECT *, now() FROM "
     "unnest($1::text[], $2::bytea[]) ON CONFLICT DO NOTHING RETURNING code",
     "SELECT long_url, state::int8 FROM links WHERE code = $1::text",
+    // Code by code on the index, as the batch lookup of URLs above: a kept plan must never join
+    // the whole table. Codes never stored give no row.
+    "SELECT a.place, l.long_url, l.state::int8 FROM unnest($1::text[]) WITH ORDINALITY "
+    "AS a(code, place) CROSS JOIN LATERAL (SELECT long_url, state FROM links WHERE code = a.code "
+    "LIMIT 1) AS l",
 };
 
 // Appended rather than "q" + std::to_string: GCC 12 warns falsely (-Wrestrict) there.
@@ -237,6 +243,27 @@ public:
             if (PQntuples(found.get()) == 0) return std::nullopt;
             return LinkTarget{PostgresBytes(found.get(), 0),
                               PostgresLinkState(PostgresInt64(found.get(), 1))};
+        });
+    }
+
+    std::vector<std::optional<LinkTarget>> FindLinks(
+        std::span<const std::string_view> codes) override {
+        if (codes.empty()) return {};
+        const std::string asked = PostgresBinaryArray(PostgresElement::Text, codes);
+        return Use(true, [&](PGconn* connection) {
+            std::vector<std::optional<LinkTarget>> targets(codes.size());
+            const Result found =
+                Execute(connection, Query::FindLinks, {asked}, "cannot look up short codes");
+            for (int row = 0; row < PQntuples(found.get()); ++row) {
+                const std::int64_t place = PostgresInt64(found.get(), 0, row);
+                if (place < 1 || place > static_cast<std::int64_t>(codes.size())) {
+                    throw LinkStoreError("cannot look up short codes: answer out of order");
+                }
+                targets[static_cast<std::size_t>(place - 1)] =
+                    LinkTarget{PostgresBytes(found.get(), 1, row),
+                               PostgresLinkState(PostgresInt64(found.get(), 2, row))};
+            }
+            return targets;
         });
     }
 

@@ -206,15 +206,7 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                     return std::move(AnswerCreateRequests(creates, store, serviceHost).front());
                 },
                 [&](const FollowLinkRequest& follow) {
-                    const auto target = store.TargetFor(follow.code);
-                    if (!target || target->state == LinkState::Deleted) {
-                        return TextAnswer(404, kMessageLinkNotFound);
-                    }
-                    if (target->state == LinkState::Disabled) {
-                        return HtmlAnswer(410, TakenDownPage());
-                    }
-                    if (follow.countVisit) store.CountClick(follow.code);
-                    return RedirectAnswer(target->longUrl, redirectKind);
+                    return FollowAnswer(follow, store.TargetFor(follow.code), store, redirectKind);
                 },
                 [&](const StatsRequest& request) {
                     const auto stats = store.StatsFor(request.code);
@@ -248,6 +240,34 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
     } catch (const std::exception&) {
         return StoreFailureAnswer();
     }
+}
+
+HttpAnswer FollowAnswer(const FollowLinkRequest& follow, const std::optional<LinkTarget>& target,
+                        LinkStore& store, RedirectKind redirectKind) {
+    if (!target || target->state == LinkState::Deleted) {
+        return TextAnswer(404, kMessageLinkNotFound);
+    }
+    if (target->state == LinkState::Disabled) return HtmlAnswer(410, TakenDownPage());
+    if (follow.countVisit) store.CountClick(follow.code);
+    return RedirectAnswer(target->longUrl, redirectKind);
+}
+
+std::vector<HttpAnswer> AnswerFollowRequests(std::span<const FollowLinkRequest* const> follows,
+                                             LinkStore& store, RedirectKind redirectKind) {
+    std::vector<HttpAnswer> answers;
+    answers.reserve(follows.size());
+    try {
+        std::vector<std::string_view> codes;
+        codes.reserve(follows.size());
+        for (const FollowLinkRequest* follow : follows) codes.push_back(follow->code);
+        const std::vector<std::optional<LinkTarget>> targets = store.TargetsFor(codes);
+        for (std::size_t i = 0; i < follows.size(); ++i) {
+            answers.push_back(FollowAnswer(*follows[i], targets[i], store, redirectKind));
+        }
+    } catch (const std::exception&) {
+        answers.assign(follows.size(), StoreFailureAnswer());
+    }
+    return answers;
 }
 
 bool IsDatabaseFailure(const HttpAnswer& answer) {

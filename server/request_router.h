@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -7,10 +8,9 @@
 #include <vector>
 
 #include "http_message.h"
+#include "link_store.h"
 #include "long_url.h"
 #include "windows1252.h"
-
-class LinkStore;
 
 // The answer texts the client shows: Windows-1252, one short line each, as the client's message
 // label holds no more than "Erfolgreich eingetragen"; none holds "http://", which the client
@@ -90,15 +90,26 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                                 std::string_view serviceHost,
                                 RedirectKind redirectKind = RedirectKind::Temporary);
 
-// The answers to several creates at once, answers[i] to creates[i], as AnswerServiceRequest gives
-// them: their links are committed together, so that they cost one durable write. A store failure
+// The answer to a visit of follow.code, whose link the store knows as target (nullopt: never
+// stored); counts the visit when it redirects.
+HttpAnswer FollowAnswer(const FollowLinkRequest& follow, const std::optional<LinkTarget>& target,
+                        LinkStore& store, RedirectKind redirectKind);
+
+// The answers to several visits at once, answers[i] to follows[i], as AnswerServiceRequest gives
+// them: the links the store has to ask its database for are asked for together. A store failure
 // is the answer to each of them.
+std::vector<HttpAnswer> AnswerFollowRequests(std::span<const FollowLinkRequest* const> follows,
+                                             LinkStore& store, RedirectKind redirectKind);
+
 // Whether answer tells of a failed database rather than of the request.
 bool IsDatabaseFailure(const HttpAnswer& answer);
 
 // A refused create: text for the client, the landing page for its form.
 HttpAnswer CreateRefusalAnswer(int status, const char* message, bool fromForm);
 
+// The answers to several creates at once, answers[i] to creates[i], as AnswerServiceRequest gives
+// them: their links are committed together, so that they cost one durable write. A store failure
+// is the answer to each of them.
 std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* const> creates,
                                              LinkStore& store, std::string_view serviceHost);
 

@@ -11,9 +11,11 @@
 struct MHD_Connection;
 
 // One request from its request line to its access line. libmicrohttpd hands it back on every
-// call about this request; a create waits in the create queue while its connection rests.
+// call about this request; a create, or a visit whose link must be read from the database, waits
+// in a queue while its connection rests.
 struct ServedRequest {
-    enum class Phase { New, Creating, Created };
+    // Waiting: in a queue; Answered: answer is set, and the next call sends it.
+    enum class Phase { New, Waiting, Answered };
 
     std::string target;               // raw, as the request line had it
     const char* rawTarget = nullptr;  // where it stood in libmicrohttpd's buffer
@@ -22,6 +24,7 @@ struct ServedRequest {
     MHD_Connection* connection = nullptr;
     std::chrono::steady_clock::time_point started;  // when the request line was read
     CreateLinkRequest create;
+    FollowLinkRequest follow;
     // An API request: its body, read to its end before it is served, and the work a create
     // worker does for it in place of a create, told whether the service is stopping.
     bool readsBody = false;

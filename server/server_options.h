@@ -30,9 +30,14 @@ struct ServerSettings {
     // Each writes the creates that queued up meanwhile together, a few hundred at most. One suits
     // SQLite, which writes one transaction at a time: it gathers the largest batches.
     std::size_t createWorkers = 1;
-    // Threads that read requests and answer redirects; 0: one per processor, 2 to 8. A redirect
-    // of a link that is not in the cache waits on its thread for the database.
+    // Threads that read requests and answer redirects; 0: one per processor, 2 to 8.
     unsigned pollingThreads = 0;
+    // 0: a redirect of a link that is not in the cache reads the database on its polling thread,
+    // as suits a file on the same machine. Otherwise such redirects wait in a queue, their
+    // connections resting, for these workers, each of which reads the links of all the redirects
+    // that queued up meanwhile in one go: a database across a network then costs one round trip
+    // per batch, not one per redirect, and no polling thread waits for it.
+    std::size_t lookupWorkers = 0;
     // Creates beyond the workers plus this many waiting are answered with 503 at once.
     std::size_t createQueueCapacity = 256;
     bool accessLog = true;

@@ -21,6 +21,7 @@
 #include "access_log.h"
 #include "api_request.h"
 #include "http_message.h"
+#include "queued_answers.h"
 #include "request_framing.h"
 #include "request_router.h"
 #include "served_request.h"
@@ -33,6 +34,12 @@
 constexpr std::size_t kConnectionMemory = 32 * 1024;
 // Descriptors kept free of connections: the database, the log, the polling threads' own.
 constexpr unsigned kReservedDescriptors = 128;
+// Creates handed to the store at once, at most: SQLite writes them in one transaction.
+constexpr std::size_t kMaxCreateBatch = 256;
+// Redirects whose links are read in one statement, at most; the queue holds a few such batches,
+// and a redirect beyond them reads its link on its polling thread.
+constexpr std::size_t kMaxVisitBatch = 256;
+constexpr std::size_t kVisitQueueCapacity = 4 * kMaxVisitBatch;
 
 namespace {
 
@@ -104,11 +111,11 @@ struct ServerCallbacks {
                 // this request ends is unknown, and what follows it is no request of its own.
                 request->answer = TextAnswer(400, kMessageBadRequest);
                 request->answer.extraHeaders.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
-                request->phase = ServedRequest::Phase::Created;
+                request->phase = ServedRequest::Phase::Answered;
             } else if (fields.announcesBody && IsApiTarget(request->target)) {
                 if (auto refusal = ShortLinkServer::ApiBodyRefusal(connection)) {
                     request->answer = std::move(*refusal);
-                    request->phase = ServedRequest::Phase::Created;
+                    request->phase = ServedRequest::Phase::Answered;
                 } else {
                     request->readsBody = true;
                     return MHD_YES;
@@ -137,7 +144,14 @@ ShortLinkServer::ShortLinkServer(LinkStore& store, ServerSettings settings)
       m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_rateLimit(m_settings.createRate),
       m_sizeGuard(store, m_settings.maxDatabaseBytes),
-      m_creates(store, m_settings.createWorkers, m_settings.createQueueCapacity) {
+      m_creates(m_settings.createWorkers, m_settings.createQueueCapacity, kMaxCreateBatch,
+                [this](std::span<ServedRequest* const> batch, bool closing) {
+                    AnswerQueuedCreates(batch, closing, m_store, m_identity.host);
+                }),
+      m_visits(m_settings.lookupWorkers, kVisitQueueCapacity, kMaxVisitBatch,
+               [this](std::span<ServedRequest* const> batch, bool) {
+                   AnswerQueuedVisits(batch, m_store, ChosenRedirectKind());
+               }) {
     if (!m_stopFd.Valid()) throw std::runtime_error("cannot create event: " + ErrnoText(errno));
 }
 
@@ -224,7 +238,8 @@ void ShortLinkServer::Run() {
     UniqueFd daemonSocket(fcntl(m_listenFd.Get(), F_DUPFD_CLOEXEC, 0));
     if (!daemonSocket.Valid()) throw std::runtime_error("cannot copy socket: " + ErrnoText(errno));
 
-    m_creates.Open(m_identity.host);
+    m_creates.Open();
+    if (m_settings.lookupWorkers != 0) m_visits.Open();
 
     MHD_Daemon* daemon =
         MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME,
@@ -248,6 +263,7 @@ void ShortLinkServer::Run() {
         }
     }
     m_creates.Close();
+    m_visits.Close();
     if (daemon == nullptr) throw std::runtime_error("cannot start the HTTP server");
     MHD_stop_daemon(daemon);
 }
@@ -278,9 +294,32 @@ std::optional<HttpAnswer> ShortLinkServer::RefuseCreate(MHD_Connection* connecti
     return std::nullopt;
 }
 
+bool ShortLinkServer::QueueVisit(MHD_Connection* connection, ServedRequest& request,
+                                 FollowLinkRequest follow) {
+    try {
+        if (const auto known = m_store.KnownTargetFor(follow.code)) {
+            request.answer = FollowAnswer(follow, known, m_store, ChosenRedirectKind());
+            return false;
+        }
+    } catch (const std::exception&) {
+        // Out of memory in the cache: the database is asked.
+    }
+    request.follow = std::move(follow);
+    request.phase = ServedRequest::Phase::Waiting;
+    // Suspended first: a worker may resume it as soon as it is queued.
+    MHD_suspend_connection(connection);
+    if (m_visits.Push(&request)) return true;
+    MHD_resume_connection(connection);
+    // A full queue: this one waits for its own read here rather than be turned away.
+    request.phase = ServedRequest::Phase::New;
+    request.answer =
+        AnswerServiceRequest(request.follow, m_store, m_identity.host, ChosenRedirectKind());
+    return false;
+}
+
 bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, const char* method,
                             const char* version) {
-    if (request.phase == ServedRequest::Phase::Creating) return true;  // resumed too early
+    if (request.phase == ServedRequest::Phase::Waiting) return true;  // resumed too early
     if (request.phase == ServedRequest::Phase::New && IsApiTarget(request.target)) {
         if (QueueApiRequest(connection, request, method)) return true;
     } else if (request.phase == ServedRequest::Phase::New) {
@@ -288,10 +327,10 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, 
         if (auto* create = std::get_if<CreateLinkRequest>(&parsed)) {
             if (auto refusal = RefuseCreate(connection, *create)) {
                 request.answer = std::move(*refusal);
-                request.phase = ServedRequest::Phase::Created;
+                request.phase = ServedRequest::Phase::Answered;
             } else {
                 request.create = std::move(*create);
-                request.phase = ServedRequest::Phase::Creating;
+                request.phase = ServedRequest::Phase::Waiting;
                 // Suspended first: a worker may resume it as soon as it is queued.
                 MHD_suspend_connection(connection);
                 if (m_creates.Push(&request)) return true;
@@ -307,12 +346,14 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, 
                 request.answer.contentType = kMetricsType;
                 request.answer.extraHeaders.emplace_back("Cache-Control", "no-store");
             }
+        } else if (auto* follow = std::get_if<FollowLinkRequest>(&parsed);
+                   follow != nullptr && m_settings.lookupWorkers != 0) {
+            if (QueueVisit(connection, request, std::move(*follow))) return true;
         } else {
-            request.answer = AnswerServiceRequest(
-                parsed, m_store, m_identity.host,
-                m_settings.permanentRedirects ? RedirectKind::Permanent : RedirectKind::Temporary);
+            request.answer =
+                AnswerServiceRequest(parsed, m_store, m_identity.host, ChosenRedirectKind());
         }
-    } else if (request.phase == ServedRequest::Phase::Created && request.answer.status == 200 &&
+    } else if (request.phase == ServedRequest::Phase::Answered && request.answer.status == 200 &&
                !request.create.longUrl.empty()) {
         m_metrics.CountCreate();
     }

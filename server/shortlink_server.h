@@ -5,10 +5,10 @@
 #include <string>
 
 #include "api_request.h"
-#include "create_queue.h"
 #include "create_rate_limit.h"
 #include "database_size_guard.h"
 #include "long_url.h"
+#include "request_queue.h"
 #include "request_router.h"
 #include "server_options.h"
 #include "service_metrics.h"
@@ -20,7 +20,8 @@ struct ServedRequest;
 
 // Serves the short-link requests over HTTP with libmicrohttpd: a few polling threads read
 // requests and answer redirects and pages; creates, which wait for a durable write, are handed
-// to the create queue while the connection rests, so they never hold up other requests.
+// to the create queue while the connection rests, so they never hold up other requests, and so
+// are redirects that wait for a database across a network (ServerSettings::lookupWorkers).
 class ShortLinkServer {
 public:
     ShortLinkServer(LinkStore& store, ServerSettings settings);
@@ -46,13 +47,19 @@ public:
 private:
     friend struct ServerCallbacks;
 
-    // Answers at once, or hands a create to the queue; false when the connection must close.
+    // Answers at once, or hands the request to a queue; false when the connection must close.
     bool Serve(MHD_Connection* connection, ServedRequest& request, const char* method,
                const char* version);
     // The refusal of a create from this client, if it gets one: not allowed, too many, no room.
     std::optional<HttpAnswer> RefuseCreate(MHD_Connection* connection,
                                            const CreateLinkRequest& create);
     bool ClientMayCreate(MHD_Connection* connection) const;
+    // Hands a visit of a link the store does not hold in memory to the visit queue (true), or
+    // sets its answer at once.
+    bool QueueVisit(MHD_Connection* connection, ServedRequest& request, FollowLinkRequest follow);
+    RedirectKind ChosenRedirectKind() const {
+        return m_settings.permanentRedirects ? RedirectKind::Permanent : RedirectKind::Temporary;
+    }
     // Hands an API request to the create queue (true), or sets the answer that refuses it at
     // once. Defined in shortlink_server_api.cpp.
     bool QueueApiRequest(MHD_Connection* connection, ServedRequest& request, const char* method);
@@ -73,5 +80,6 @@ private:
     ServiceMetrics m_metrics;
     CreateRateLimit m_rateLimit;
     DatabaseSizeGuard m_sizeGuard;
-    CreateQueue m_creates;
+    RequestQueue m_creates;
+    RequestQueue m_visits;  // only with lookupWorkers
 };

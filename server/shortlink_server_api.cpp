@@ -45,7 +45,7 @@ bool ShortLinkServer::QueueApiRequest(MHD_Connection* connection, ServedRequest&
         if (stopping) return ApiErrorAnswer(503, "the service is stopping");
         return AnswerApiRequest(route, authorization, request.body, client);
     };
-    request.phase = ServedRequest::Phase::Creating;
+    request.phase = ServedRequest::Phase::Waiting;
     // Suspended first: a worker may resume it as soon as it is queued.
     MHD_suspend_connection(connection);
     if (m_creates.Push(&request)) return true;

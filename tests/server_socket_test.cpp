@@ -376,6 +376,75 @@ TEST_F(ServerTest, ClientsAtOnceShareOneLinkPerUrl) {
     }
 }
 
+// Visits of links not in memory wait in a queue for a worker that reads them in one go, as the
+// service does on PostgreSQL; what they answer must not change.
+class QueuedVisitsTest : public ServerTest {
+protected:
+    void SetUp() override {
+        StartServer(
+            ServerSettings{.idleTimeout = std::chrono::seconds(kWaitSeconds), .lookupWorkers = 1});
+    }
+};
+
+// Sent all at once on one connection, so that later requests arrive while earlier ones wait in
+// the queue: each answer comes in its request's place. Only the GETs of the active link count.
+TEST_F(QueuedVisitsTest, PipelinedVisitsAnswerInOrderAsWithoutQueue) {
+    const std::string active = "/" + m_store->CodeFor("http://active.de/\xE4");
+    const std::string disabled = "/" + m_store->CodeFor("http://disabled.de/");
+    const std::string deleted = "/" + m_store->CodeFor("http://deleted.de/");
+    ASSERT_TRUE(m_store->SetLinkState(disabled.substr(1), LinkState::Disabled));
+    ASSERT_TRUE(m_store->SetLinkState(deleted.substr(1), LinkState::Deleted));
+    struct Case {
+        std::string method;
+        std::string target;
+        int status;
+        std::string location;
+    } const cases[] = {
+        {"HEAD", active, 302, "http://active.de/%C3%A4"},
+        {"GET", "/Zz9999", 404, ""},
+        {"GET", active, 302, "http://active.de/%C3%A4"},
+        {"GET", disabled, 410, ""},
+        {"GET", deleted, 404, ""},
+        {"GET", active + "+", 200, ""},
+        {"GET", disabled, 410, ""},
+        {"GET", active, 302, "http://active.de/%C3%A4"},
+    };
+    std::string requests;
+    for (const auto& c : cases) {
+        requests += c.method + " " + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    }
+    Socket client(Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send(requests);
+    for (const auto& c : cases) {
+        const auto answer = client.ReadOneAnswer(c.method == "HEAD");
+        ASSERT_TRUE(answer) << c.method << " " << c.target << ": closed or silent";
+        EXPECT_EQ(StatusOf(*answer), c.status) << c.method << " " << c.target;
+        EXPECT_EQ(HeaderOf(*answer, "Location"), c.location) << c.method << " " << c.target;
+    }
+    EXPECT_EQ(m_store->StatsFor(active.substr(1))->clicks, 2u);
+}
+
+// Clients at once, each visiting a link of its own for the first time: read in batches, and each
+// answer still goes to its own client.
+TEST_F(QueuedVisitsTest, ClientsAtOnceEachGetTheirOwnLink) {
+    constexpr int kClients = 24;
+    std::vector<std::string> urls;
+    for (int i = 0; i < kClients; ++i) urls.push_back("http://own.de/" + std::to_string(i));
+    const std::vector<std::string_view> views(urls.begin(), urls.end());
+    const std::vector<std::string> codes = m_store->CodesFor(views);
+    std::vector<std::string> locations(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            locations[i] =
+                HeaderOf(Exchange(Port(), "GET /" + codes[i] + " HTTP/1.0\r\n\r\n"), "Location");
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(locations, urls);
+}
+
 // Held connections, as slow or hostile clients hold them, with what a normal client must get
 // meanwhile. The idle time-out is long, so only the limits can keep the normal client served.
 struct HeldConnectionsCase : NamedCase {

@@ -201,13 +201,20 @@ TEST_P(LinkStoreTest, BatchLookupsStayOnTheIndexAsTheTableGrows) {
     constexpr int kBatch = 20;
     const auto store = Open();
     int made = 0;
+    // Creates look up their URLs, visits their codes, each a batch at a time; the codes are
+    // those the growth below stores, none of them read before.
     const auto lookUpBatches = [&](int batches) {
         for (int b = 0; b < batches; ++b) {
             std::vector<std::string> urls;
-            for (int i = 0; i < kBatch; ++i)
-                urls.push_back("http://batch.de/" + std::to_string(made++));
+            std::vector<std::string> codes;
+            for (int i = 0; i < kBatch; ++i) {
+                urls.push_back("http://batch.de/" + std::to_string(made));
+                codes.push_back("g" + std::to_string(++made));
+            }
             const std::vector<std::string_view> views(urls.begin(), urls.end());
             ASSERT_EQ(store->CodesFor(views).size(), urls.size());
+            const std::vector<std::string_view> codeViews(codes.begin(), codes.end());
+            ASSERT_EQ(store->TargetsFor(codeViews).size(), codes.size());
         }
     };
     // Enough executions for PostgreSQL to settle on a plan it keeps.
@@ -230,6 +237,45 @@ TEST_P(LinkStoreTest, BatchLookupsStayOnTheIndexAsTheTableGrows) {
     }
     ASSERT_NE(after, before) << "the lookups were never counted";
     EXPECT_EQ(after.substr(0, after.find(' ')), seqBefore) << before << " -> " << after;
+}
+
+// Visits read in one go: each answer must be for its own code, whatever state or order, and only
+// active links may be kept in memory, where a visit finds them without a lookup.
+TEST_P(LinkStoreTest, TargetsComeBackInTheOrderOfTheirCodesAndOnlyActiveOnesAreKept) {
+    const auto store = Open();
+    const std::string active = store->CodeFor("http://active.de/");
+    const std::string disabled = store->CodeFor("http://disabled.de/");
+    const std::string deleted = store->CodeFor("http://deleted.de/");
+    const std::string unread = store->CodeFor("http://unread.de/\xE4");
+    ASSERT_TRUE(store->SetLinkState(disabled, LinkState::Disabled));
+    ASSERT_TRUE(store->SetLinkState(deleted, LinkState::Deleted));
+    const std::string probe = store->CodeFor("http://probe.de/");
+    // A store opened anew knows none of them yet. On PostgreSQL it keeps what it reads only once
+    // its watch of link changes has been answered: a probe's link shows when it does.
+    const auto visiting = Open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (visiting->TargetsFor({{probe}}).front() && !visiting->KnownTargetFor(probe) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(visiting->KnownTargetFor(probe));
+    ASSERT_FALSE(visiting->KnownTargetFor(active));
+    const std::vector<std::string_view> codes = {"Zz9999", active, disabled, unread,
+                                                 deleted,  active, "Zz9999"};
+    const std::vector<std::optional<LinkTarget>> expected = {
+        std::nullopt,
+        LinkTarget{"http://active.de/", LinkState::Active},
+        LinkTarget{"http://disabled.de/", LinkState::Disabled},
+        LinkTarget{"http://unread.de/\xE4", LinkState::Active},
+        LinkTarget{"http://deleted.de/", LinkState::Deleted},
+        LinkTarget{"http://active.de/", LinkState::Active},
+        std::nullopt};
+    EXPECT_EQ(visiting->TargetsFor(codes), expected);
+    EXPECT_EQ(visiting->KnownTargetFor(active), expected[1]);
+    EXPECT_EQ(visiting->KnownTargetFor(unread), expected[3]);
+    EXPECT_FALSE(visiting->KnownTargetFor(disabled));
+    EXPECT_FALSE(visiting->KnownTargetFor(deleted));
+    EXPECT_TRUE(visiting->TargetsFor({}).empty());
 }
 
 TEST_P(LinkStoreTest, GivesUpWhenEveryCodeIsTaken) {
