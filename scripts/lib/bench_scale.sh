@@ -5,8 +5,8 @@
 # of codes drawn from the stored ones, creates of new URLs, and a mix of 90 % redirects and 10 %
 # creates. Per row: requests per second, 99th percentiles, the bytes written to storage per
 # request (SQLite: by the service; PostgreSQL: its write-ahead log) and the room each link takes.
-# Then creates on the largest database against the smallest, a service on each, in turn for twice
-# --rounds rounds. On PostgreSQL, creates at 8 and 64 connections are compared with pgbench
+# Then creates and the mix's redirect p99 on the largest database against the smallest, a service
+# on each, in turn for twice --rounds rounds, as single runs minutes apart differ by a fifth. On PostgreSQL, creates at 8 and 64 connections are compared with pgbench
 # inserting single rows into a table of the same schema, interleaved. Every run is bounded in
 # time, all traffic stays on loopback, and each database is removed once measured. Source this
 # file, then:
@@ -82,7 +82,7 @@ scale_cleanup() {
 
 # scale_load CONNECTIONS REDIRECT_PERCENT RUN: one bounded load; prints its line.
 scale_load() {
-  "$load" "$scale_port" "$1" "$seconds" "$2" "$work/codes.txt" "$3"
+  "$load" "$scale_port" "$1" "$seconds" "$2" "$scale_codes" "$3"
 }
 
 # scale_written_by KIND DB: what storage has taken so far for the service's requests.
@@ -166,34 +166,45 @@ SQL
   scale_stop_service
 }
 
-# scale_compare_sizes KIND SMALL_DB LARGE_DB: creates on the largest database against the
-# smallest, a service on each, in turn (which goes first alternates), per round; appends the
-# ratios' minimum and median to scale_size_rows.
+# scale_compare_sizes KIND SMALL_DB LARGE_DB: a service on the smallest and one on the largest
+# database, loaded in turn (which goes first alternates) per round: creates, then the 90/10 mix;
+# appends the minimum, median and each round of the large one's creates/s and of its mix's
+# redirect p99 against the small one's to scale_size_rows and scale_mix_rows.
 scale_compare_sizes() {
-  local kind=$1 small_pid small_port large_pid large_port round ratios=() a b
+  local kind=$1 small_pid small_port large_pid large_port round ratios=() mix_ratios=()
   scale_start_service "$2"
   small_pid=$scale_pid small_port=$scale_port
   scale_start_service "$3"
   large_pid=$scale_pid large_port=$scale_port
   for round in $(seq "$((rounds * 2))"); do
-    if ((round % 2)); then
-      a=$(scale_field "$(scale_load_on "$small_port" "s$round$kind")" create_rps)
-      b=$(scale_field "$(scale_load_on "$large_port" "l$round$kind")" create_rps)
-    else
-      b=$(scale_field "$(scale_load_on "$large_port" "l$round$kind")" create_rps)
-      a=$(scale_field "$(scale_load_on "$small_port" "s$round$kind")" create_rps)
-    fi
-    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b / a }')")
+    ratios+=("$(scale_in_turn "$round" 0 create_rps "$small_port" "$large_port" "$kind")")
+    mix_ratios+=("$(scale_in_turn "$round" 90 redirect_p99_ms "$small_port" "$large_port" "$kind")")
   done
   kill "$small_pid" "$large_pid" 2>/dev/null || true
   wait "$small_pid" "$large_pid" 2>/dev/null || true
   scale_pid=
-  scale_size_rows+=("$kind $(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { printf "%s %s", r[1], r[int((NR + 1) / 2)] }') ${ratios[*]}")
+  scale_size_rows+=("$kind $(scale_min_median "${ratios[@]}") ${ratios[*]}")
+  scale_mix_rows+=("$kind $(scale_min_median "${mix_ratios[@]}") ${mix_ratios[*]}")
 }
 
-# scale_load_on PORT RUN: creates only, at 64 connections, against the service on PORT.
-scale_load_on() {
-  "$load" "$1" "$scale_connections" "$seconds" 0 "$work/codes.txt" "$2"
+# scale_in_turn ROUND PERCENT FIELD SMALL_PORT LARGE_PORT KIND: the load (PERCENT redirects, at
+# 64 connections, each service redirecting codes of its own database) on both services, the
+# small one first in odd rounds; FIELD of the large one over FIELD of the small one.
+scale_in_turn() {
+  local a b
+  if (($1 % 2)); then
+    a=$(scale_field "$("$load" "$4" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[0]}.txt" "s$1$6$2")" "$3")
+    b=$(scale_field "$("$load" "$5" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[-1]}.txt" "l$1$6$2")" "$3")
+  else
+    b=$(scale_field "$("$load" "$5" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[-1]}.txt" "l$1$6$2")" "$3")
+    a=$(scale_field "$("$load" "$4" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[0]}.txt" "s$1$6$2")" "$3")
+  fi
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b / a }'
+}
+
+# scale_min_median RATIO...: the minimum and the median (the lower middle of an even count).
+scale_min_median() {
+  printf '%s\n' "$@" | sort -n | awk '{ r[NR] = $1 } END { printf "%s %s", r[1], r[int((NR + 1) / 2)] }'
 }
 
 scale_print() {
@@ -215,6 +226,13 @@ scale_print() {
     echo "| Database | Creates/s at ${scale_sizes[-1]} / at ${scale_sizes[0]}, in turn: minimum | median | each round |"
     echo "|---|---|---|---|"
     for row in "${scale_size_rows[@]}"; do
+      read -r kind c cp r <<<"$row"
+      printf '| %s | %s | %s | %s |\n' "$kind" "$c" "$cp" "$r"
+    done
+    echo
+    echo "| Database | Mix: redirect p99 at ${scale_sizes[-1]} / at ${scale_sizes[0]}, in turn: minimum | median | each round |"
+    echo "|---|---|---|---|"
+    for row in "${scale_mix_rows[@]}"; do
       read -r kind c cp r <<<"$row"
       printf '| %s | %s | %s | %s |\n' "$kind" "$c" "$cp" "$r"
     done
@@ -259,6 +277,7 @@ bench_scale_main() {
   done
   scale_rows=()
   scale_size_rows=()
+  scale_mix_rows=()
   scale_pgbench_rows=()
   vemo_install_packages python3 sqlite3
   vemo_build release --target shortlink-service shortlink-http-load
@@ -272,7 +291,8 @@ bench_scale_main() {
     for size in "${scale_sizes[@]}"; do
       db=$work/scale-$size.db
       prefill_sqlite "$service" "$db" "$(scale_count "$size")" >/dev/null
-      sqlite3 "$db" "SELECT code FROM links WHERE rowid % max(1, (SELECT count(*) FROM links) / $scale_sample) = 0" >"$work/codes.txt"
+      scale_codes=$work/codes-$size.txt
+      sqlite3 "$db" "SELECT code FROM links WHERE rowid % max(1, (SELECT count(*) FROM links) / $scale_sample) = 0" >"$scale_codes"
       scale_measure sqlite "$size" "$db"
       # The smallest and the largest stay for the comparison in turn.
       if [ "$size" != "${scale_sizes[0]}" ] && [ "$size" != "${scale_sizes[-1]}" ]; then
@@ -296,7 +316,8 @@ bench_scale_main() {
       db=${PG_URI%/*}/$name
       prefill_postgres "$service" "$db" "$(scale_count "$size")" >/dev/null
       percent=$(awk -v s="$scale_sample" -v n="$(scale_count "$size")" 'BEGIN { p = 100 * s / n; printf "%.6f", (p > 100 ? 100 : p) }')
-      psql -X -At "$db" -c "SELECT code FROM links TABLESAMPLE BERNOULLI ($percent)" >"$work/codes.txt"
+      scale_codes=$work/codes-$size.txt
+      psql -X -At "$db" -c "SELECT code FROM links TABLESAMPLE BERNOULLI ($percent)" >"$scale_codes"
       scale_measure postgres "$size" "$db"
       if [ "$size" = "${scale_sizes[0]}" ]; then scale_compare_pgbench "$db"; fi
       if [ "$size" != "${scale_sizes[0]}" ] && [ "$size" != "${scale_sizes[-1]}" ]; then
