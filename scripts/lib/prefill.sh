@@ -59,6 +59,8 @@ INSERT INTO links (code, long_url)
 COMMIT;
 PRAGMA journal_mode=WAL;
 SQL
+  # On disk before anything is measured: the kernel would otherwise write the file back meanwhile.
+  sync "$file"
 }
 
 # Rows go in code order, so that the primary key fills its pages in order; the index on the URLs'
@@ -83,5 +85,7 @@ INSERT INTO links (code, long_url)
 $index;
 COMMIT;
 VACUUM (FREEZE, ANALYZE) links;
+-- Written out now, not by the checkpoints that the fill's log would set off while measuring.
+CHECKPOINT;
 SQL
 }
