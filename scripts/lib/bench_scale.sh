@@ -6,10 +6,10 @@
 # creates. Per row: requests per second, 99th percentiles, the bytes written to storage per
 # request (SQLite: by the service; PostgreSQL: its write-ahead log) and the room each link takes.
 # Then creates and the mix's redirect p99 on the largest database against the smallest, a service
-# on each, in turn for twice --rounds rounds, as single runs minutes apart differ by a fifth. On PostgreSQL, creates at 8 and 64 connections are compared with pgbench
-# inserting single rows into a table of the same schema, interleaved. Every run is bounded in
-# time, all traffic stays on loopback, and each database is removed once measured. Source this
-# file, then:
+# on each, in turn for twice --rounds rounds, as single runs minutes apart differ by a fifth. On
+# PostgreSQL, creates at 8 and 64 connections are compared with pgbench inserting single rows
+# into a table of the same schema, interleaved. Every run is bounded in time, all traffic stays on
+# loopback, and each database is removed once measured. Source this file, then:
 #
 #   bench_scale_main [--links 10k,1M,10M] [--db sqlite|postgres|both] [--seconds N] [--rounds N]
 
