@@ -16,7 +16,10 @@
 source scripts/lib/prefill.sh
 
 readonly scale_connections=64
-readonly scale_sample=200000
+# Codes redirected, drawn from the stored ones: eight times what the service's link cache holds
+# at these URLs' length (32 MB, about 250,000 links), so that on the large databases most
+# redirects read their link from the database as first visits do, in every round alike.
+readonly scale_sample=2000000
 
 # scale_count 10k|1M|10M|N: the number.
 scale_count() {
