@@ -83,6 +83,36 @@ scale_cleanup() {
   rm -rf "$work"
 }
 
+# scale_conditions DIR: what bounds the tails on this machine, for the reader of the figures: how
+# long a 4 KiB append with its sync takes in DIR (each commit waits for one), and whether the
+# kernel pages out memory it finds cold (a DAMON pageout scheme), which sends a large database's
+# rarely read pages back to the disk even with memory free.
+scale_conditions() {
+  python3 - "$1" <<'PY'
+import os, sys, time
+path = os.path.join(sys.argv[1], "sync-test")
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+times = []
+try:
+    for _ in range(500):
+        start = time.perf_counter()
+        os.write(fd, b"x" * 4096)
+        os.fdatasync(fd)
+        times.append((time.perf_counter() - start) * 1000)
+finally:
+    os.close(fd)
+    os.unlink(path)
+times.sort()
+print(f"4 KiB append + sync: p50 {times[250]:.2f} ms, p99 {times[494]:.2f} ms, max {times[-1]:.2f} ms")
+PY
+  local scheme pageout=no
+  for scheme in /sys/kernel/mm/damon/admin/kdamonds/*/contexts/*/schemes/*/action; do
+    [ -r "$scheme" ] || continue
+    if [ "$(cat "${scheme%/contexts/*}/state")" = on ] && [ "$(cat "$scheme")" = pageout ]; then pageout=yes; fi
+  done
+  echo "cold pages paged out by the kernel (DAMON pageout): $pageout"
+}
+
 # scale_load CONNECTIONS REDIRECT_PERCENT RUN: one bounded load; prints its line.
 scale_load() {
   "$load" "$scale_port" "$1" "$seconds" "$2" "$scale_codes" "$3"
@@ -289,6 +319,7 @@ bench_scale_main() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/vemo-bench-scale.XXXXXX")
   trap scale_cleanup EXIT
   echo "scale: ${scale_sizes[*]} links, $dbs; ${seconds} s per load, $scale_connections connections; $(nproc) cores, shared; disk free: $(df -h --output=avail "$work" | tail -1)"
+  scale_conditions "$work"
   local db
   if [ "$dbs" != postgres ]; then
     for size in "${scale_sizes[@]}"; do
@@ -331,5 +362,8 @@ bench_scale_main() {
       scale_compare_sizes postgres "${PG_URI%/*}/scale_${scale_sizes[0],,}" "${PG_URI%/*}/scale_${scale_sizes[-1],,}"
     fi
   fi
+  # Again, as the machine may have changed over the minutes the run took.
+  echo "at the end:"
+  scale_conditions "$work"
   scale_print
 }
