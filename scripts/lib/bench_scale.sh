@@ -9,7 +9,9 @@
 # on each, in turn for twice --rounds rounds, as single runs minutes apart differ by a fifth. On
 # PostgreSQL, creates at 8 and 64 connections are compared with pgbench inserting single rows
 # into a table of the same schema, interleaved. Every run is bounded in time, all traffic stays on
-# loopback, and each database is removed once measured. Source this file, then:
+# loopback, and each database is removed once measured. What bounds the tails on the machine (its
+# syncs, and whether it pages out cold memory) is printed at the start and at the end. Source this
+# file, then:
 #
 #   bench_scale_main [--links 10k,1M,10M] [--db sqlite|postgres|both] [--seconds N] [--rounds N]
 
