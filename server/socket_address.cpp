@@ -38,13 +38,15 @@ std::string FormatAddress(const sockaddr* address, bool withPort) {
     // By hand rather than with inet_ntop, which formats through sprintf: the access line of
     // every request shows the address.
     const auto* bytes = reinterpret_cast<const unsigned char*>(&v4->sin_addr);
-    char* end = text;
+    std::string shown;
+    shown.reserve(sizeof "255.255.255.255:65535");
     for (int i = 0; i < 4; ++i) {
-        if (i != 0) *end++ = '.';
-        end = std::to_chars(end, text + sizeof text, bytes[i]).ptr;
+        if (i != 0) shown += '.';
+        char digits[3];
+        shown.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
     }
-    if (!withPort) return std::string(text, end);
-    return std::string(text, end) + ":" + std::to_string(ntohs(v4->sin_port));
+    if (withPort) shown.append(":").append(std::to_string(ntohs(v4->sin_port)));
+    return shown;
 }
 
 std::uint16_t PortOf(const sockaddr_storage& address) {
