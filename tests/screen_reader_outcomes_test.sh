@@ -85,10 +85,14 @@ spoken() {
   grep -aF "SPEECH OUTPUT: '" "$log" | grep -acF "$1" || true
 }
 
-# typed_in_field URL: how many times Orca has taken in URL's last character typed into UrlField.
+# typed_in_field LINE URL: true once Orca, past line LINE of its log, has followed UrlField's caret
+# from after URL's first character to after its last. The caret's moves are what Orca keeps when
+# more than 50 events queue up; the insertions it then drops unless the field already has its
+# focus, which on a slow machine it may not have yet.
 typed_in_field() {
-  grep -aF "Dequeued object:text-changed:insert [text | URL] ($((${#1} - 1)),1,${1: -1})" "$log" |
-    grep -c . || true
+  tail -n +"$(($1 + 1))" "$log" | grep -aF "Dequeued object:text-caret-moved [text | URL] (" |
+    awk -v end="(${#2},0,0)" 'index($0, "(1,0,0)") { first = 1 } first && index($0, end) { found = 1 }
+      END { exit !found }'
 }
 
 # create_by_keyboard URL TEXT: types URL into UrlField (none when empty), moves to "Erstellen"
@@ -102,10 +106,10 @@ create_by_keyboard() {
   # From the start and from "Erstellen", Tab leads into UrlField.
   xdotool key --clearmodifiers Tab ctrl+a BackSpace
   if [ -n "$1" ]; then
-    typed=$(typed_in_field "$1")
+    typed=$(grep -ac '' "$log" || true)
     xdotool type --delay 20 "$1"
     for tick in $(seq 301); do
-      [ "$(typed_in_field "$1")" -gt "$typed" ] && break
+      typed_in_field "$typed" "$1" && break
       [ "$tick" -le 300 ] || { echo "FAIL: Orca never took in '$1' typed into UrlField"; exit 1; }
       sleep 0.1
     done
