@@ -2,7 +2,9 @@
 
 #include <span>
 
-#include "window_ops.h"
+#include "client/window_ops/window_ops.h"
+
+namespace vemo {
 
 struct EmbeddedImage {
     ImageNumber number;
@@ -29,3 +31,5 @@ struct EmbeddedIconImage {
 
 // The program icon as PNG images, largest first.
 std::span<const EmbeddedIconImage> EmbeddedProgramIcon();
+
+}  // namespace vemo

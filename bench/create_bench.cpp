@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "create_short_link_internal.h"
-#include "fake_window.h"
-#include "http_fetch_internal.h"
-#include "scripted_server.h"
-#include "temp_dir.h"
+#include "client/actions/create_short_link_internal.h"
+#include "client/net/http_fetch_internal.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace vemo {
 
 namespace {
 
@@ -61,5 +63,7 @@ BENCHMARK(BM_CreateRoundTrip)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace vemo
 
 BENCHMARK_MAIN();

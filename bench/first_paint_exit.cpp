@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QObject>
 
+namespace vemo {
+
 namespace {
 
 class FirstPaintExit final : public QObject {
@@ -36,3 +38,5 @@ void InstallFirstPaintExit() {
 }  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(InstallFirstPaintExit)
+
+}  // namespace vemo

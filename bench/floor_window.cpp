@@ -17,10 +17,12 @@
 #include <QTextEdit>
 #include <QTreeView>
 
-#include "entry_rows.h"
-#include "image_view.h"
-#include "main_window.h"
-#include "text_codec.h"
+#include "client/history/entry_rows.h"
+#include "client/ui/image_view.h"
+#include "client/ui/main_window.h"
+#include "client/ui/text_codec.h"
+
+namespace vemo {
 
 namespace {
 
@@ -117,7 +119,7 @@ void BuildFloorWidgets(QMainWindow& window) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int Main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("de.talwick.VemoCreator"));
     QMainWindow window;
@@ -125,3 +127,7 @@ int main(int argc, char* argv[]) {
     window.show();
     return application.exec();
 }
+
+}  // namespace vemo
+
+int main(int argc, char* argv[]) { return vemo::Main(argc, argv); }

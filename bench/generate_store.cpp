@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "generated_store.h"
+#include "bench/generated_store.h"
 
-int main(int argc, char* argv[]) {
+namespace vemo {
+
+int Main(int argc, char* argv[]) {
     char* end = nullptr;
     const long entries = argc == 2 ? std::strtol(argv[1], &end, 10) : -1;
     if (argc != 2 || *end != '\0' || entries < 0 || entries > 100'000'000) {
@@ -21,3 +23,7 @@ int main(int argc, char* argv[]) {
     }
     return 0;
 }
+
+}  // namespace vemo
+
+int main(int argc, char* argv[]) { return vemo::Main(argc, argv); }

@@ -3,7 +3,9 @@
 #include <random>
 #include <string>
 
-#include "store_file.h"
+#include "client/history/store_file.h"
+
+namespace vemo {
 
 // A store of `entries` entries as users have them: links like the service's, a short note on four
 // entries of five. The same count always gives the same bytes.
@@ -23,3 +25,5 @@ inline std::string GenerateStore(int entries) {
     }
     return store;
 }
+
+}  // namespace vemo

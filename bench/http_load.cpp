@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vemo {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -304,7 +306,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     if (argc != 7) {
         std::fputs(
             "usage: shortlink-http-load PORT CONNECTIONS SECONDS REDIRECT_PERCENT "
@@ -332,3 +334,7 @@ int main(int argc, char** argv) {
     load.Print();
     return 0;
 }
+
+}  // namespace vemo
+
+int main(int argc, char** argv) { return vemo::Main(argc, argv); }

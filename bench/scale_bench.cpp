@@ -15,13 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "create_short_link_internal.h"
-#include "entry_actions.h"
-#include "entry_list_model.h"
-#include "entry_rows.h"
-#include "line_scan.h"
-#include "shown_window.h"
-#include "store_file.h"
+#include "bench/shown_window.h"
+#include "client/actions/create_short_link_internal.h"
+#include "client/actions/entry_actions.h"
+#include "client/history/entry_rows.h"
+#include "client/history/line_scan.h"
+#include "client/history/store_file.h"
+#include "client/ui/entry_list_model.h"
+
+namespace vemo {
 
 namespace fs = std::filesystem;
 
@@ -278,3 +280,5 @@ BENCHMARK(BM_DeleteMiddleAgainstFloor)->Apply(OneMillion);
 BENCHMARK(BM_DeleteFirstAgainstFloor)->Apply(OneMillion);
 
 }  // namespace
+
+}  // namespace vemo

@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "entry_actions.h"
-#include "entry_tree_view.h"
-#include "generated_store.h"
-#include "main_window.h"
-#include "store_file.h"
+#include "bench/generated_store.h"
+#include "client/actions/entry_actions.h"
+#include "client/history/store_file.h"
+#include "client/ui/entry_tree_view.h"
+#include "client/ui/main_window.h"
+
+namespace vemo {
 
 // A link no generated store holds ('-' is not among its codes' letters) and no other new one
 // begins with, so every create appends.
@@ -66,3 +68,5 @@ private:
     std::filesystem::path m_previous;
     std::unique_ptr<MainWindow> m_window;
 };
+
+}  // namespace vemo

@@ -20,12 +20,14 @@
 #include <string>
 #include <utility>
 
-#include "entry_actions.h"
-#include "entry_list_model.h"
-#include "entry_rows.h"
-#include "generated_store.h"
-#include "store_file.h"
-#include "window_ops.h"
+#include "bench/generated_store.h"
+#include "client/actions/entry_actions.h"
+#include "client/history/entry_rows.h"
+#include "client/history/store_file.h"
+#include "client/ui/entry_list_model.h"
+#include "client/window_ops/window_ops.h"
+
+namespace vemo {
 
 namespace fs = std::filesystem;
 
@@ -270,5 +272,7 @@ BENCHMARK(BM_CreateLockedStepSynced)->Apply(Sizes);
 BENCHMARK(BM_DeleteMiddleEntry)->Apply(Sizes);
 
 }  // namespace
+
+}  // namespace vemo
 
 BENCHMARK_MAIN();

@@ -14,15 +14,17 @@
 #include <memory>
 #include <string>
 
-#include "create_short_link_internal.h"
-#include "entry_actions.h"
-#include "entry_list_model.h"
-#include "entry_rows.h"
-#include "entry_tree_view.h"
-#include "generated_store.h"
-#include "main_window.h"
-#include "shown_window.h"
-#include "store_file.h"
+#include "bench/generated_store.h"
+#include "bench/shown_window.h"
+#include "client/actions/create_short_link_internal.h"
+#include "client/actions/entry_actions.h"
+#include "client/history/entry_rows.h"
+#include "client/history/store_file.h"
+#include "client/ui/entry_list_model.h"
+#include "client/ui/entry_tree_view.h"
+#include "client/ui/main_window.h"
+
+namespace vemo {
 
 namespace fs = std::filesystem;
 
@@ -131,3 +133,5 @@ BENCHMARK(BM_CreateAndShowList)->Apply(Sizes);
 BENCHMARK(BM_DeleteAndShowList)->Apply(Sizes);
 
 }  // namespace
+
+}  // namespace vemo

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "entry_actions.h"
-#include "entry_rows.h"
-#include "fuzz_check.h"
-#include "store_file.h"
+#include "client/history/entry_rows.h"
+#include "client/history/store_file.h"
+#include "client/history/store_record.h"
+#include "fuzz/fuzz_check.h"
+
+namespace vemo {
 
 namespace {
 
@@ -70,3 +72,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace vemo

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz_check.h"
-#include "image_store.h"
+#include "client/ui/image_store.h"
+#include "fuzz/fuzz_check.h"
+
+namespace vemo {
 
 namespace {
 constexpr ImageNumber kNumber = ImageNumber::ImageFolderAdd;
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ImageHandle(kNumber) == 0);
     return 0;
 }
+
+}  // namespace vemo

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_check.h"
-#include "http_fetch_internal.h"
+#include "client/net/http_fetch_internal.h"
+#include "fuzz/fuzz_check.h"
+
+namespace vemo {
 
 namespace {
 
@@ -55,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(bytes.compare(bytes.size() - body.size(), body.size(), body) == 0);
     return 0;
 }
+
+}  // namespace vemo

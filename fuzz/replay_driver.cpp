@@ -27,6 +27,8 @@
 #define VEMO_HAS_SANITIZER_CALLBACKS 1
 #endif
 
+namespace vemo {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
@@ -155,7 +157,7 @@ void Mutate(Bytes& bytes, const std::vector<Bytes>& corpus, std::mt19937& random
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     long mutations = 100000;
     double maxSeconds = 2.0;
     std::vector<std::filesystem::path> paths;
@@ -224,3 +226,7 @@ int main(int argc, char** argv) {
                 done);
     return 0;
 }
+
+}  // namespace vemo
+
+int main(int argc, char** argv) { return vemo::Main(argc, argv); }

@@ -9,14 +9,16 @@
 #include <type_traits>
 #include <variant>
 
-#include "create_short_link.h"
-#include "create_short_link_internal.h"
-#include "fuzz_check.h"
-#include "http_message.h"
-#include "link_code.h"
-#include "long_url.h"
-#include "percent_escape.h"
-#include "request_router.h"
+#include "client/actions/create_short_link.h"
+#include "client/actions/create_short_link_internal.h"
+#include "common/percent_escape.h"
+#include "fuzz/fuzz_check.h"
+#include "service/links/http_message.h"
+#include "service/links/link_code.h"
+#include "service/links/long_url.h"
+#include "service/routes/request_router.h"
+
+namespace vemo {
 
 namespace {
 
@@ -103,3 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.find('%') == std::string_view::npos) FUZZ_CHECK(decoded == bytes);
     return 0;
 }
+
+}  // namespace vemo

@@ -19,9 +19,11 @@
 #include <system_error>
 #include <vector>
 
-#include "entry_rows.h"
-#include "fuzz_check.h"
-#include "store_file.h"
+#include "client/history/entry_rows.h"
+#include "client/history/store_file.h"
+#include "fuzz/fuzz_check.h"
+
+namespace vemo {
 
 namespace {
 
@@ -141,3 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ReadStoreBytes() == expected);
     return 0;
 }
+
+}  // namespace vemo

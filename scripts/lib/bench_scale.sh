@@ -341,7 +341,7 @@ bench_scale_main() {
     rm -f "$work"/scale-*.db*
   fi
   if [ "$dbs" != sqlite ]; then
-    source tests/postgres_cluster.sh
+    source tests/support/postgres_cluster.sh
     pg_cluster_start
     # pg_cluster_start hands the exit trap to its own clean-up, which scale_cleanup includes.
     trap scale_cleanup EXIT

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 extern char** environ;
+
+namespace vemo {
 
 ChildProcess::ChildProcess(std::vector<std::string> arguments, int inheritedFd) {
     std::vector<char*> argv;
@@ -103,3 +105,5 @@ ProgramRun RunProgram(std::vector<std::string> arguments, std::chrono::milliseco
     run.errors = program.Errors();
     return run;
 }
+
+}  // namespace vemo

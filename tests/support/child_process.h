@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vemo {
+
 // A program started with its output and its errors on pipes of their own; killed and reaped when
 // the object goes, so that no test leaves one running.
 class ChildProcess {
@@ -48,3 +50,5 @@ struct ProgramRun {
 
 // Runs a program to its end, within the wait.
 ProgramRun RunProgram(std::vector<std::string> arguments, std::chrono::milliseconds wait);
+
+}  // namespace vemo

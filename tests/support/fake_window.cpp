@@ -1,8 +1,10 @@
-#include "fake_window.h"
+#include "tests/support/fake_window.h"
 
 #include <stdexcept>
 
-#include "window_names.h"
+#include "tests/support/window_names.h"
+
+namespace vemo {
 
 namespace {
 std::string Describe(const char* operation, WidgetNumber widget) {
@@ -52,3 +54,5 @@ void FakeWindow::SetEntryRows(std::unique_ptr<EntryRowList> newRows) {
     ++refreshCount;
     calls.push_back("SetEntryRows");
 }
+
+}  // namespace vemo

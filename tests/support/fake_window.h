@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "entry_rows.h"
-#include "window_ops.h"
+#include "client/history/entry_rows.h"
+#include "client/window_ops/window_ops.h"
+
+namespace vemo {
 
 // A window without widgets that records what the handlers do to it.
 class FakeWindow final : public WindowOps {
@@ -41,3 +43,5 @@ public:
     // Every call in order, e.g. "SetColour MessageLabel", "SetImage ResultIcon", "SetStatusText 0".
     std::vector<std::string> calls;
 };
+
+}  // namespace vemo

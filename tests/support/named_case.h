@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+namespace vemo {
+
 namespace test_support {
 
 // The first part of every row of a table of cases: its name, which names the test instance
@@ -27,3 +29,5 @@ struct CaseName {
 
 using test_support::CaseName;
 using test_support::NamedCase;
+
+}  // namespace vemo

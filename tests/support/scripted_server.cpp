@@ -1,4 +1,4 @@
-#include "scripted_server.h"
+#include "tests/support/scripted_server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+namespace vemo {
 
 namespace {
 // Bounds that keep a broken test from hanging; a passing test never comes near them.
@@ -169,3 +171,5 @@ void ScriptedServer::Serve() {
     m_done = true;
     m_doneChanged.notify_all();
 }
+
+}  // namespace vemo

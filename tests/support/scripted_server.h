@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace vemo {
+
 // A TCP server on 127.0.0.1 for one connection: it reads the client's request (up to the empty
 // line that ends it), then plays its script and closes the connection. Everything the client
 // sent is kept byte for byte.
@@ -67,3 +69,5 @@ private:
     std::chrono::nanoseconds m_servingTime{0};
     std::thread m_thread;
 };
+
+}  // namespace vemo

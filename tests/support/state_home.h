@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace vemo {
+
 // A state folder ($XDG_STATE_HOME) of the test's own while the object lives, so that no test
 // reaches the user's; every user may write to it, as a test run as another user must. Removed
 // with everything in it afterwards.
@@ -40,3 +42,5 @@ private:
     std::filesystem::path m_path;
     std::optional<std::string> m_previous;
 };
+
+}  // namespace vemo

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace vemo {
+
 namespace test_support {
 
-// Set by tests/with_postgres.sh to a database on a server it started; without it the
+// Set by tests/service/with_postgres.sh to a database on a server it started; without it the
 // PostgreSQL rows are left out, and "*Postgres*" selects them where it is set.
 inline constexpr char kPostgresVariable[] = "SHORTLINK_TEST_POSTGRES";
 
@@ -51,3 +53,5 @@ inline std::string EmptiedPostgresDatabase() {
 }  // namespace test_support
 
 using test_support::StoreBackend;
+
+}  // namespace vemo

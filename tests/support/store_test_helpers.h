@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "store_file.h"
+#include "client/history/store_file.h"
+
+namespace vemo {
 
 // Bytes written as in a hex dump, "7F 41 42": clearer than escapes where 0x7F meets hex digits.
 inline std::string Hex(std::string_view dump) {
@@ -68,3 +70,5 @@ inline StoreWrite RewriteLine(const std::function<std::string(const std::string&
         return LineSplice{{0, line.size()}, std::move(edited)};
     });
 }
+
+}  // namespace vemo

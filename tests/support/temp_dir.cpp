@@ -1,10 +1,12 @@
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+namespace vemo {
 
 ScopedTempDir::ScopedTempDir() : m_previous(std::filesystem::current_path()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vemo-test-XXXXXX").string();
@@ -36,3 +38,5 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+}  // namespace vemo

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+namespace vemo {
+
 // A fresh temporary directory that is the working directory while the object lives; removed
 // with everything in it afterwards. Tests never touch the user's files.
 class ScopedTempDir {
@@ -21,3 +23,5 @@ private:
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace vemo

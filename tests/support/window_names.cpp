@@ -1,4 +1,6 @@
-#include "window_names.h"
+#include "tests/support/window_names.h"
+
+namespace vemo {
 
 std::string WidgetName(WidgetNumber widget) {
     switch (widget) {
@@ -62,3 +64,5 @@ void PrintTo(ImageNumber image, std::ostream* out) {
     }
     *out << "image " << static_cast<int>(image);
 }
+
+}  // namespace vemo

@@ -3,7 +3,9 @@
 #include <ostream>
 #include <string>
 
-#include "window_ops.h"
+#include "client/window_ops/window_ops.h"
+
+namespace vemo {
 
 // "MessageLabel" for WidgetNumber::MessageLabel; the digits for a number without a widget.
 std::string WidgetName(WidgetNumber widget);
@@ -12,3 +14,5 @@ std::string WidgetName(WidgetNumber widget);
 void PrintTo(WidgetNumber widget, std::ostream* out);
 void PrintTo(ImageNumber image, std::ostream* out);
 void PrintTo(TreeLevel level, std::ostream* out);
+
+}  // namespace vemo

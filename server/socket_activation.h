@@ -1,5 +1,0 @@
-#pragma once
-
-// The listening socket systemd passed by socket activation (LISTEN_FDS and LISTEN_PID naming
-// this process), or -1 when there is none. Takes it only once.
-int TakeServiceManagerSocket();

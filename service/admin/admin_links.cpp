@@ -1,0 +1,75 @@
+#include "service/admin/admin_links.h"
+
+#include <cstdio>
+#include <string>
+
+#include "service/links/click_log.h"
+#include "service/links/http_message.h"
+#include "service/links/link_transfer.h"
+
+namespace vemo {
+
+namespace {
+
+// A URL on one line of a terminal: as UTF-8, its control characters escaped.
+std::string PrintableUrl(std::string_view longUrl) {
+    std::string printable;
+    for (const char c : LongUrlAsUtf8(longUrl)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            printable += escaped;
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
+
+[[noreturn]] void NoSuchLink(const std::string& code) {
+    throw AdminError("no link with code '" + code + "'");
+}
+
+int ChangeState(const AdminContext& context, LinkState state) {
+    const std::string& code = OnlyArgument(context, "CODE");
+    const auto database = OpenAdminDatabase(context, false);
+    database->CheckWritesLast();
+    if (!database->SetLinkState(code, state)) NoSuchLink(code);
+    std::printf("%s %s\n", code.c_str(), LinkStateName(state));
+    return 0;
+}
+
+}  // namespace
+
+int RunListLinks(const AdminContext& context) {
+    if (!context.arguments.empty()) throw AdminError("list takes no arguments");
+    ForEachLinkWithEveryClick(
+        *OpenAdminDatabase(context, false), [](std::span<const StoredLink> links) {
+            for (const StoredLink& link : links) {
+                std::printf("%s %s %s %llu %s\n", link.code.c_str(), LinkStateName(link.state),
+                            UtcTimestamp(link.created).c_str(),
+                            static_cast<unsigned long long>(link.clicks),
+                            PrintableUrl(link.longUrl).c_str());
+            }
+        });
+    return 0;
+}
+
+int RunShowLink(const AdminContext& context) {
+    const std::string& code = OnlyArgument(context, "CODE");
+    const auto stats = StatsWithEveryClick(*OpenAdminDatabase(context, false), code);
+    if (!stats) NoSuchLink(code);
+    std::printf("code: %s\nurl: %s\ncreated: %s\nclicks: %llu\nstate: %s\n", code.c_str(),
+                PrintableUrl(stats->longUrl).c_str(), UtcTimestamp(stats->created).c_str(),
+                static_cast<unsigned long long>(stats->clicks), LinkStateName(stats->state));
+    return 0;
+}
+
+int RunDisableLink(const AdminContext& context) {
+    return ChangeState(context, LinkState::Disabled);
+}
+int RunEnableLink(const AdminContext& context) { return ChangeState(context, LinkState::Active); }
+int RunDeleteLink(const AdminContext& context) { return ChangeState(context, LinkState::Deleted); }
+
+}  // namespace vemo

@@ -1,0 +1,122 @@
+#include "service/api/api_links.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "service/links/api_key.h"
+#include "service/links/link_store.h"
+#include "service/links/link_transfer.h"
+#include "service/routes/request_router.h"
+
+namespace vemo {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json LinkJson(std::string_view code, const LinkStats& stats, std::string_view serviceHost) {
+    return Json{{"code", code},
+                {"short", ShortLink(serviceHost, code)},
+                {"url", UrlForJson(stats.longUrl)},
+                {"created", UtcTimestamp(stats.created)}};
+}
+
+HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& store,
+                      std::string_view serviceHost) {
+    const auto stats = store.StatsFor(code);
+    // Deleted between the write and this read by an operator's command.
+    if (!stats || stats->state == LinkState::Deleted) return ApiErrorAnswer(404, "no such link");
+    return JsonAnswer(status, LinkJson(code, *stats, serviceHost).dump());
+}
+
+// The operator disabled the link the URL has (the store gives its code as empty): no new one may
+// lead there.
+HttpAnswer TakenDownAnswer() { return ApiErrorAnswer(403, "links to this URL were taken down"); }
+
+HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, LinkStore& store,
+                          std::string_view serviceHost) {
+    if (store.AddLinkWithCode(code, create.longUrl)) {
+        return LinkAnswer(201, code, store, serviceHost);
+    }
+    const auto stored = store.StoredCodeFor(create.longUrl);
+    if (stored == code) return LinkAnswer(200, code, store, serviceHost);
+    if (stored && stored->empty()) return TakenDownAnswer();
+    if (stored) {
+        return JsonAnswer(
+            409,
+            Json{{"error", "the URL has a link under another code"}, {"code", *stored}}.dump());
+    }
+    return ApiErrorAnswer(409, "the code is taken");
+}
+
+}  // namespace
+
+HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& store,
+                           std::string_view serviceHost) {
+    try {
+        if (create.code) return CreateWithCode(create, *create.code, store, serviceHost);
+        if (const auto stored = store.StoredCodeFor(create.longUrl)) {
+            if (stored->empty()) return TakenDownAnswer();
+            return LinkAnswer(200, *stored, store, serviceHost);
+        }
+        const std::string code = store.CodeFor(create.longUrl);
+        if (code.empty()) return TakenDownAnswer();
+        return LinkAnswer(201, code, store, serviceHost);
+    } catch (const std::exception&) {
+        return ApiStoreFailureAnswer();
+    }
+}
+
+HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& store, std::string_view serviceHost) {
+    try {
+        const auto stats = store.StatsFor(code);
+        if (!stats || stats->state == LinkState::Deleted) {
+            return ApiErrorAnswer(404, "no such link");
+        }
+        Json link = LinkJson(code, *stats, serviceHost);
+        link["clicks"] = stats->clicks;
+        link["state"] = stats->state == LinkState::Active ? "active" : "disabled";
+        return JsonAnswer(200, link.dump());
+    } catch (const std::exception&) {
+        return ApiStoreFailureAnswer();
+    }
+}
+
+HttpAnswer AnswerApiDelete(std::string_view code, LinkStore& store) {
+    try {
+        const auto target = store.TargetFor(code);
+        if (!target || target->state == LinkState::Deleted) {
+            return ApiErrorAnswer(404, "no such link");
+        }
+        store.SetLinkState(code, LinkState::Deleted);
+        return JsonAnswer(204, "");
+    } catch (const std::exception&) {
+        return ApiStoreFailureAnswer();
+    }
+}
+
+bool ApiKeyAccepted(std::optional<std::string_view> authorization, LinkStore& store) {
+    if (!authorization) return false;
+    const auto token = BearerToken(*authorization);
+    if (!token || !token->starts_with(kApiKeyPrefix)) return false;
+    return ApiKeyHashKnown(ApiKeyHash(*token), store.ApiKeyHashes());
+}
+
+HttpAnswer ApiUnauthorizedAnswer() {
+    HttpAnswer refusal =
+        ApiErrorAnswer(401, "a valid API key is needed: Authorization: Bearer KEY");
+    refusal.extraHeaders.emplace_back("WWW-Authenticate", "Bearer");
+    return refusal;
+}
+
+HttpAnswer ApiStoreFailureAnswer() {
+    const HttpAnswer failure = StoreFailureAnswer();
+    return ApiErrorAnswer(failure.status,
+                          failure.status == 503 ? "the database is unavailable" : "internal error");
+}
+
+std::string UrlForJson(std::string_view longUrl) {
+    return IsUtf8(longUrl) ? std::string(longUrl) : UriForLocation(longUrl);
+}
+
+}  // namespace vemo

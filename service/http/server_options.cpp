@@ -1,0 +1,273 @@
+#include "service/http/server_options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+
+namespace vemo {
+
+namespace {
+
+bool IsHostChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+}
+
+bool IsServiceHost(std::string_view host) {
+    if (host.empty()) return false;
+    for (char c : host) {
+        if (!IsHostChar(c)) return false;
+    }
+    return true;
+}
+
+enum OptionId : int {
+    kListen = 'l',
+    kHost = 'H',
+    kDatabase = 'd',
+    kRedirect = 'r',
+    kAllowCreate = 'a',
+    kCreateRate = 'c',
+    kMaxDatabaseSize = 's',
+    kHelp = 'h',
+    kVersion = 'V',
+};
+
+constexpr option kOptions[] = {
+    {"listen", required_argument, nullptr, kListen},
+    {"host", required_argument, nullptr, kHost},
+    {"db", required_argument, nullptr, kDatabase},
+    {"redirect", required_argument, nullptr, kRedirect},
+    {"allow-create", required_argument, nullptr, kAllowCreate},
+    {"create-rate", required_argument, nullptr, kCreateRate},
+    {"max-db-size", required_argument, nullptr, kMaxDatabaseSize},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The value of one option into result; false with result.error set when it cannot be used.
+bool TakeValue(int id, const std::string& value, CommandLine& result) {
+    switch (id) {
+        case kListen: {
+            const auto listen = ParseListenAddress(value);
+            if (!listen) {
+                result.error = "--listen wants ADDR:PORT, not '" + value + "'";
+                return false;
+            }
+            result.server.listenAddress = listen->address;
+            result.server.listenPort = listen->port;
+            return true;
+        }
+        case kHost:
+            if (!IsServiceHost(value)) {
+                result.error = "--host wants NAME or NAME:PORT, not '" + value + "'";
+                return false;
+            }
+            result.server.serviceHost = value;
+            return true;
+        case kDatabase:
+            if (value.empty()) {
+                result.error = "--db wants a file name";
+                return false;
+            }
+            result.databasePath = value;
+            result.databaseGiven = true;
+            return true;
+        case kRedirect:
+            if (value != "301" && value != "302") {
+                result.error = "--redirect wants 301 or 302, not '" + value + "'";
+                return false;
+            }
+            result.server.permanentRedirects = value == "301";
+            return true;
+        case kAllowCreate: {
+            auto networks = AddressRanges::Parse(value == "none" ? "" : value);
+            if (!networks || value.empty()) {
+                result.error = "--allow-create wants CIDR[,CIDR...] or none, not '" + value + "'";
+                return false;
+            }
+            result.server.createNetworks = std::move(*networks);
+            return true;
+        }
+        case kCreateRate: {
+            const auto rate = ParseCreateRate(value);
+            if (!rate) {
+                result.error = "--create-rate wants PER_MINUTE[,BURST] or off, not '" + value + "'";
+                return false;
+            }
+            result.server.createRate = *rate;
+            return true;
+        }
+        case kMaxDatabaseSize: {
+            const auto bytes = ParseByteSize(value);
+            if (!bytes) {
+                result.error =
+                    "--max-db-size wants a size such as 500M, or off, not '" + value + "'";
+                return false;
+            }
+            result.server.maxDatabaseBytes = *bytes;
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view address = text.substr(0, colon);
+    const std::string_view portText = text.substr(colon + 1);
+    if (address.starts_with('[') && address.ends_with(']') && address.size() > 2) {
+        address = address.substr(1, address.size() - 2);
+    } else if (address.find_first_of(":[]") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (address.empty() || portText.empty() || portText.size() > 5) return std::nullopt;
+    unsigned port = 0;
+    const auto [end, error] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (error != std::errc() || end != portText.data() + portText.size() || port > 65535) {
+        return std::nullopt;
+    }
+    return ListenAddress{std::string(address), static_cast<std::uint16_t>(port)};
+}
+
+namespace {
+
+std::optional<unsigned> ParseCount(std::string_view text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<CreateRate> ParseCreateRate(std::string_view text) {
+    if (text == "off") return CreateRate{0, 0};
+    const std::size_t comma = text.find(',');
+    const auto perMinute = ParseCount(text.substr(0, comma));
+    if (!perMinute) return std::nullopt;
+    if (*perMinute == 0) return CreateRate{0, 0};
+    CreateRate rate{*perMinute, CreateRate{}.burst};
+    if (comma != std::string_view::npos) {
+        const auto burst = ParseCount(text.substr(comma + 1));
+        if (!burst || *burst == 0) return std::nullopt;
+        rate.burst = *burst;
+    }
+    return rate;
+}
+
+std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
+    if (text == "off") return 0;
+    unsigned shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                break;
+        }
+        if (shift != 0) text.remove_suffix(1);
+    }
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value > (UINT64_MAX >> shift)) {
+        return std::nullopt;
+    }
+    return value << shift;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine result;
+    std::vector<std::string> owned = {"shortlink-service"};
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : owned) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(owned.size());
+
+    // getopt keeps its place in globals: 0 starts it afresh, and it reports nothing itself.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int id = getopt_long(argc, argv.data(), "+:h", kOptions, nullptr);
+        if (id == -1) break;
+        const std::string current = optind - 1 < argc ? owned[optind - 1] : std::string();
+        if (id == '?') {
+            result.error = "unknown argument '" + current.substr(0, current.find('=')) + "'";
+            return result;
+        }
+        if (id == ':') {
+            result.error = current + " needs a value";
+            return result;
+        }
+        if (id == kHelp) result.showHelp = true;
+        if (id == kVersion) result.showVersion = true;
+        if (!TakeValue(id, optarg != nullptr ? optarg : "", result)) return result;
+    }
+    if (optind < argc) result.error = "unknown argument '" + owned[optind] + "'";
+    return result;
+}
+
+std::string DefaultServiceHost(std::uint16_t listenPort) {
+    return listenPort == 80 ? "localhost" : "localhost:" + std::to_string(listenPort);
+}
+
+std::string UsageText() {
+    return "Usage: shortlink-service [--listen ADDR:PORT] [--host NAME[:PORT]] [--db PATH|URI]\n"
+           "                         [--redirect 301|302] [--allow-create CIDR[,CIDR...]]\n"
+           "                         [--create-rate PER_MINUTE[,BURST]] [--max-db-size SIZE]\n"
+           "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
+           "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL, /CODE+\n"
+           "shows how often it was used, and / is a page with a form that makes links.\n"
+           "Programs use /api/links with a key; takedowns, export and import and the keys\n"
+           "are in 'shortlink-service admin --help'.\n"
+           "\n"
+           "  --listen ADDR:PORT  address and TCP port to listen on (default 127.0.0.1:80;\n"
+           "                      port 0 takes any free port; IPv6 as [ADDR]:PORT); a socket\n"
+           "                      passed by systemd (LISTEN_FDS) takes its place\n"
+           "  --host NAME[:PORT]  host written into the short links (default localhost, with\n"
+           "                      the listening port unless that is 80)\n"
+           "  --db PATH|URI       SQLite file holding the links, created when missing\n"
+           "                      (default $SHORTLINK_DB, else shortlinks.db in the\n"
+           "                      working directory), or a PostgreSQL connection URI\n"
+           "                      postgresql://USER@HOST:PORT/DBNAME shared by several nodes\n"
+           "  --redirect 302|301  status of the redirects (default 302: every visit reaches\n"
+           "                      the service and is counted; 301 is kept by browsers for\n"
+           "                      good, so a browser's repeat visits are not counted)\n"
+           "  --allow-create CIDR[,CIDR...]\n"
+           "                      networks whose clients may create links and read\n"
+           "                      /metrics (default loopback and the private ranges:\n"
+           "                      127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,\n"
+           "                      fc00::/7); others get 403; 0.0.0.0/0,::/0 lets everyone\n"
+           "  --create-rate PER_MINUTE[,BURST]\n"
+           "                      creates per client address, IPv6 per /64 (default 30\n"
+           "                      a minute, burst 10; off: no limit); more get 429\n"
+           "  --max-db-size SIZE  refuse creates with 507 once the links take SIZE bytes\n"
+           "                      (K, M, G: powers of 1024; default off)\n"
+           "  --help              show this text and exit\n"
+           "  --version           show the version and exit\n"
+           "\n"
+           "GET /healthz answers 200 while the database answers and takes writes, else 503;\n"
+           "GET /metrics gives the counters in the Prometheus text format.\n"
+           "Logs one line per request on standard error. Stops on SIGTERM or SIGINT.\n"
+           "Exit status 0 after a stop, 1 on any error.\n";
+}
+
+std::string VersionText() { return "shortlink-service " VEMO_VERSION "\n"; }
+
+}  // namespace vemo

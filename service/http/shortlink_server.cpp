@@ -1,0 +1,396 @@
+#include "service/http/shortlink_server.h"
+
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "common/unique_fd.h"
+#include "service/api/api_request.h"
+#include "service/http/access_log.h"
+#include "service/http/queued_answers.h"
+#include "service/http/request_framing.h"
+#include "service/http/served_request.h"
+#include "service/http/socket_address.h"
+#include "service/links/http_message.h"
+#include "service/routes/request_router.h"
+
+namespace vemo {
+
+// Per-connection memory: the request line of the longest long URL written entirely as %XX
+// escapes, a few header lines, and the answer. Longer requests get libmicrohttpd's own refusal.
+// No more than that: libmicrohttpd clears all of it after every request.
+constexpr std::size_t kConnectionMemory = 32 * 1024;
+// Descriptors kept free of connections: the database, the log, the polling threads' own.
+constexpr unsigned kReservedDescriptors = 128;
+// Creates handed to the store at once, at most: SQLite writes them in one transaction.
+constexpr std::size_t kMaxCreateBatch = 256;
+// Redirects whose links are read in one statement, at most; the queue holds a few such batches,
+// and a redirect beyond them reads its link on its polling thread.
+constexpr std::size_t kMaxVisitBatch = 256;
+constexpr std::size_t kVisitQueueCapacity = 4 * kMaxVisitBatch;
+
+namespace {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// How many descriptors the process may open, raised to the hard limit first: every waiting
+// connection holds one.
+unsigned DescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
+}
+
+std::optional<IpAddress> ClientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info != nullptr ? ToIpAddress(info->client_addr) : std::nullopt;
+}
+
+}  // namespace
+
+struct ServerCallbacks {
+    static void* StartRequest(void* self, const char* uri, MHD_Connection* connection) {
+        auto* request = new ServedRequest;
+        request->target = uri != nullptr ? uri : "";
+        request->rawTarget = uri;
+        request->connection = connection;
+        request->started = std::chrono::steady_clock::now();
+        static_cast<void>(self);
+        return request;
+    }
+
+    static void EndRequest(void* self, MHD_Connection*, void** state,
+                           MHD_RequestTerminationCode ended) {
+        auto* request = static_cast<ServedRequest*>(*state);
+        const auto* server = static_cast<const ShortLinkServer*>(self);
+        if (request != nullptr && request->answered && server->m_settings.accessLog) {
+            WriteAccessLine(*request, ended == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+        }
+        delete request;
+        *state = nullptr;
+    }
+
+    static MHD_Result HandleRequest(void* self, MHD_Connection* connection, const char*,
+                                    const char* method, const char* version, const char* upload,
+                                    std::size_t* uploadSize, void** state) {
+        auto* request = static_cast<ServedRequest*>(*state);
+        if (request == nullptr) return MHD_NO;
+        // An answer queued on this first call (headers only) makes libmicrohttpd close the
+        // connection, so a request without a body is answered on the call that follows it and
+        // the connection is kept alive. A body is never needed: one that is announced is not
+        // read at all, and that connection closes after the answer.
+        if (!request->headersSeen) {
+            request->headersSeen = true;
+            HeadFields fields;
+            const bool wellFramed = IsWellFramedRequest(
+                connection, {method, request->rawTarget, request->target, version}, fields);
+            if (static_cast<const ShortLinkServer*>(self)->m_settings.accessLog) {
+                request->referer = LoggedField(fields.referer);
+                request->userAgent = LoggedField(fields.userAgent);
+            }
+            if (!wellFramed) {
+                // Answered at once, so that nothing more is read from this connection: where
+                // this request ends is unknown, and what follows it is no request of its own.
+                request->answer = TextAnswer(400, kMessageBadRequest);
+                request->answer.extraHeaders.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+                request->phase = ServedRequest::Phase::Answered;
+            } else if (fields.announcesBody && IsApiTarget(request->target)) {
+                if (auto refusal = ShortLinkServer::ApiBodyRefusal(connection)) {
+                    request->answer = std::move(*refusal);
+                    request->phase = ServedRequest::Phase::Answered;
+                } else {
+                    request->readsBody = true;
+                    return MHD_YES;
+                }
+            } else if (!fields.announcesBody) {
+                return MHD_YES;
+            }
+        } else if (*uploadSize != 0) {
+            if (request->readsBody) {
+                // Never more than the announced length, which ApiBodyRefusal has bounded.
+                const std::size_t room = kMaxApiBodyBytes - request->body.size();
+                request->body.append(upload, std::min(*uploadSize, room));
+            }
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        return static_cast<ShortLinkServer*>(self)->Serve(connection, *request, method, version)
+                   ? MHD_YES
+                   : MHD_NO;
+    }
+};
+
+ShortLinkServer::ShortLinkServer(LinkStore& store, ServerSettings settings)
+    : m_store(store),
+      m_settings(std::move(settings)),
+      m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_rateLimit(m_settings.createRate),
+      m_sizeGuard(store, m_settings.maxDatabaseBytes),
+      m_creates(m_settings.createWorkers, m_settings.createQueueCapacity, kMaxCreateBatch,
+                [this](std::span<ServedRequest* const> batch, bool closing) {
+                    AnswerQueuedCreates(batch, closing, m_store, m_identity.host);
+                }),
+      m_visits(m_settings.lookupWorkers, kVisitQueueCapacity, kMaxVisitBatch,
+               [this](std::span<ServedRequest* const> batch, bool) {
+                   AnswerQueuedVisits(batch, m_store, ChosenRedirectKind());
+               }) {
+    if (!m_stopFd.Valid()) throw std::runtime_error("cannot create event: " + ErrnoText(errno));
+}
+
+void ShortLinkServer::Listen() {
+    if (m_settings.inheritedSocket >= 0) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(m_settings.inheritedSocket, SOL_SOCKET, SO_ACCEPTCONN, &listening,
+                       &length) != 0 ||
+            listening == 0) {
+            throw std::runtime_error("the socket passed by the service manager is not listening");
+        }
+        m_listenFd = UniqueFd(std::exchange(m_settings.inheritedSocket, -1));
+    } else {
+        const std::string where = m_settings.listenAddress.find(':') == std::string::npos
+                                      ? m_settings.listenAddress
+                                      : "[" + m_settings.listenAddress + "]";
+        const std::string shown = where + ":" + std::to_string(m_settings.listenPort);
+
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        const int looked =
+            getaddrinfo(m_settings.listenAddress.c_str(),
+                        std::to_string(m_settings.listenPort).c_str(), &hints, &found);
+        if (looked != 0) {
+            throw std::runtime_error("cannot resolve " + m_settings.listenAddress + ": " +
+                                     gai_strerror(looked));
+        }
+        const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
+
+        const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("cannot create socket: " + ErrnoText(errno));
+        UniqueFd socketFd(fd);
+        // A restarted service must not wait for the old connections' TIME_WAIT to pass.
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+            throw std::runtime_error("cannot bind " + shown + ": " + ErrnoText(errno));
+        }
+        if (listen(fd, SOMAXCONN) != 0) {
+            throw std::runtime_error("cannot listen on " + shown + ": " + ErrnoText(errno));
+        }
+        m_listenFd = std::move(socketFd);
+    }
+    m_identity.host =
+        m_settings.serviceHost.empty() ? DefaultServiceHost(BoundPort()) : m_settings.serviceHost;
+    m_identity.addresses = OwnAddresses(m_listenFd.Get());
+}
+
+std::string ShortLinkServer::BoundAddress() const {
+    const auto address = LocalAddress(m_listenFd.Get());
+    return address ? FormatAddress(reinterpret_cast<const sockaddr*>(&*address), true)
+                   : std::string();
+}
+
+std::uint16_t ShortLinkServer::BoundPort() const {
+    const auto address = LocalAddress(m_listenFd.Get());
+    return address ? PortOf(*address) : 0;
+}
+
+void ShortLinkServer::Stop() noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_stopFd.Get(), &one, sizeof one);
+}
+
+void ShortLinkServer::Run() {
+    if (!m_listenFd.Valid()) throw std::logic_error("Run before Listen");
+    const unsigned descriptors = DescriptorLimit();
+    const unsigned connectionLimit =
+        std::max(1u, std::min(m_settings.maxConnections, descriptors > 2 * kReservedDescriptors
+                                                             ? descriptors - kReservedDescriptors
+                                                             : descriptors / 2));
+    const unsigned pollingThreads = m_settings.pollingThreads != 0
+                                        ? m_settings.pollingThreads
+                                        : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    const unsigned timeoutSeconds = static_cast<unsigned>(m_settings.idleTimeout.count());
+
+    // The daemon closes the socket it is given when it stops, so it gets a copy and the socket
+    // stays ours. (Quiescing would keep it too, but it races with the polling threads, which take
+    // the socket out of their epoll sets at the connection limit, and then aborts the process.)
+    UniqueFd daemonSocket(fcntl(m_listenFd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!daemonSocket.Valid()) throw std::runtime_error("cannot copy socket: " + ErrnoText(errno));
+
+    m_creates.Open();
+    if (m_settings.lookupWorkers != 0) m_visits.Open();
+
+    MHD_Daemon* daemon =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME,
+                         0, nullptr, nullptr, &ServerCallbacks::HandleRequest, this,  //
+                         MHD_OPTION_LISTEN_SOCKET, daemonSocket.Get(),                //
+                         MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,                 //
+                         MHD_OPTION_CONNECTION_LIMIT, connectionLimit,                //
+                         MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                         std::min(m_settings.maxConnectionsPerAddress, connectionLimit),  //
+                         MHD_OPTION_CONNECTION_TIMEOUT, timeoutSeconds,                   //
+                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,           //
+                         MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::StartRequest, this,
+                         MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::EndRequest, this,  //
+                         MHD_OPTION_END);
+
+    if (daemon != nullptr) {
+        daemonSocket.Release();
+        for (;;) {
+            pollfd stop = {m_stopFd.Get(), POLLIN, 0};
+            if (poll(&stop, 1, -1) > 0 || (errno != EINTR)) break;
+        }
+    }
+    m_creates.Close();
+    m_visits.Close();
+    if (daemon == nullptr) throw std::runtime_error("cannot start the HTTP server");
+    MHD_stop_daemon(daemon);
+}
+
+bool ShortLinkServer::ClientMayCreate(MHD_Connection* connection) const {
+    const auto client = ClientAddress(connection);
+    return client && m_settings.createNetworks.Contains(*client);
+}
+
+std::optional<HttpAnswer> ShortLinkServer::RefuseCreate(MHD_Connection* connection,
+                                                        const CreateLinkRequest& create) {
+    const auto client = ClientAddress(connection);
+    if (!client || !m_settings.createNetworks.Contains(*client)) {
+        m_metrics.CountRefusal(CreateRefusal::NotAllowed);
+        return CreateRefusalAnswer(403, kMessageCreateNotAllowed, create.fromForm);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto wait = m_rateLimit.Take(*client, now)) {
+        m_metrics.CountRefusal(CreateRefusal::RateLimited);
+        HttpAnswer refusal = CreateRefusalAnswer(429, kMessageTooManyCreates, create.fromForm);
+        refusal.extraHeaders.emplace_back("Retry-After", std::to_string(wait->count()));
+        return refusal;
+    }
+    if (m_sizeGuard.Full(now)) {
+        m_metrics.CountRefusal(CreateRefusal::DatabaseFull);
+        return CreateRefusalAnswer(507, kMessageDatabaseFull, create.fromForm);
+    }
+    return std::nullopt;
+}
+
+bool ShortLinkServer::QueueVisit(MHD_Connection* connection, ServedRequest& request,
+                                 FollowLinkRequest follow) {
+    try {
+        if (const auto known = m_store.KnownTargetFor(follow.code)) {
+            request.answer = FollowAnswer(follow, known, m_store, ChosenRedirectKind());
+            return false;
+        }
+    } catch (const std::exception&) {
+        // Out of memory in the cache: the database is asked.
+    }
+    request.follow = std::move(follow);
+    request.phase = ServedRequest::Phase::Waiting;
+    // Suspended first: a worker may resume it as soon as it is queued.
+    MHD_suspend_connection(connection);
+    if (m_visits.Push(&request)) return true;
+    MHD_resume_connection(connection);
+    // A full queue: this one waits for its own read here rather than be turned away.
+    request.phase = ServedRequest::Phase::New;
+    request.answer =
+        AnswerServiceRequest(request.follow, m_store, m_identity.host, ChosenRedirectKind());
+    return false;
+}
+
+bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, const char* method,
+                            const char* version) {
+    if (request.phase == ServedRequest::Phase::Waiting) return true;  // resumed too early
+    if (request.phase == ServedRequest::Phase::New && IsApiTarget(request.target)) {
+        if (QueueApiRequest(connection, request, method)) return true;
+    } else if (request.phase == ServedRequest::Phase::New) {
+        ServiceRequest parsed = ParseServiceRequest(method, request.target, m_identity);
+        if (auto* create = std::get_if<CreateLinkRequest>(&parsed)) {
+            if (auto refusal = RefuseCreate(connection, *create)) {
+                request.answer = std::move(*refusal);
+                request.phase = ServedRequest::Phase::Answered;
+            } else {
+                request.create = std::move(*create);
+                request.phase = ServedRequest::Phase::Waiting;
+                // Suspended first: a worker may resume it as soon as it is queued.
+                MHD_suspend_connection(connection);
+                if (m_creates.Push(&request)) return true;
+                MHD_resume_connection(connection);
+                m_metrics.CountRefusal(CreateRefusal::Busy);
+                request.answer = TextAnswer(503, kMessageBusy);
+            }
+        } else if (std::holds_alternative<MetricsRequest>(parsed)) {
+            request.answer = ClientMayCreate(connection)
+                                 ? TextAnswer(200, m_metrics.PrometheusText())
+                                 : TextAnswer(403, kMessageNoAccess);
+            if (request.answer.status == 200) {
+                request.answer.contentType = kMetricsType;
+                request.answer.extraHeaders.emplace_back("Cache-Control", "no-store");
+            }
+        } else if (auto* follow = std::get_if<FollowLinkRequest>(&parsed);
+                   follow != nullptr && m_settings.lookupWorkers != 0) {
+            if (QueueVisit(connection, request, std::move(*follow))) return true;
+        } else {
+            request.answer =
+                AnswerServiceRequest(parsed, m_store, m_identity.host, ChosenRedirectKind());
+        }
+    } else if (request.phase == ServedRequest::Phase::Answered && request.answer.status == 200 &&
+               !request.create.longUrl.empty()) {
+        m_metrics.CountCreate();
+    }
+
+    const HttpAnswer& answer = request.answer;
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return false;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    if (answer.contentType == kHtmlType) {
+        MHD_add_response_header(response, "Content-Security-Policy",
+                                "default-src 'none'; style-src 'unsafe-inline'; "
+                                "form-action 'self'; frame-ancestors 'none'");
+    }
+    for (const auto& [name, value] : answer.extraHeaders) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    // An HTTP/1.0 client, as the desktop program is, gets an HTTP/1.0 answer.
+    if (std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0) {
+        MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
+    }
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    if (queued == MHD_YES) {
+        m_metrics.CountAnswer(answer.status, std::chrono::steady_clock::now() - request.started);
+        if (IsDatabaseFailure(answer)) m_metrics.CountDatabaseError();
+    }
+    if (queued == MHD_YES && m_settings.accessLog) {
+        request.method = method;
+        request.version = version;
+        request.answered = true;
+    }
+    return queued == MHD_YES;
+}
+
+}  // namespace vemo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/links/ip_address.h"
+
+namespace vemo {
+
+// The address a socket is bound to; nullopt for no socket.
+std::optional<sockaddr_storage> LocalAddress(int fd);
+
+// "127.0.0.1" or "::1"; with the port "127.0.0.1:8080" or "[::1]:8080"; "-" for any other
+// family.
+std::string FormatAddress(const sockaddr* address, bool withPort);
+
+// The port of an IPv4 or IPv6 address.
+std::uint16_t PortOf(const sockaddr_storage& address);
+
+// An IPv4 address in its mapped form; nullopt for another family.
+std::optional<IpAddress> ToIpAddress(const sockaddr* address);
+
+// The addresses a service listening on listenFd is reachable at: the one it listens on, or every
+// address of the machine when it listens on all of them.
+std::vector<IpAddress> OwnAddresses(int listenFd);
+
+}  // namespace vemo

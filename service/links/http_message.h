@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vemo {
+
+// %XX becomes its byte; a "%" without two hex digits behind it stays as it is. "+" stays "+":
+// the client writes a blank as a blank.
+std::string PercentDecode(std::string_view text);
+
+inline constexpr char kPlainTextType[] = "text/plain; charset=windows-1252";
+// Pages are UTF-8, so that a browser sends a form's text as UTF-8 too rather than as "&#NNNN;"
+// for every character Windows-1252 lacks.
+inline constexpr char kHtmlType[] = "text/html; charset=utf-8";
+
+struct HttpAnswer {
+    int status = 200;
+    std::string body;  // Windows-1252 bytes; UTF-8 in a page
+    std::string contentType = kPlainTextType;
+    std::vector<std::pair<std::string, std::string>> extraHeaders;
+};
+
+// A plain-text answer in Windows-1252.
+HttpAnswer TextAnswer(int status, std::string body);
+// An HTML page in UTF-8.
+HttpAnswer HtmlAnswer(int status, std::string body);
+
+// Text that an HTML page may show as it is, in element content and in quoted attributes.
+std::string HtmlEscape(std::string_view text);
+
+// Windows-1252 bytes as UTF-8; a byte Windows-1252 leaves undefined stands for the control
+// character of the same number, as browsers read it.
+std::string Windows1252ToUtf8(std::string_view text);
+
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsUtf8(std::string_view text);
+
+// A stored long URL as UTF-8 text: kept as it is when it is UTF-8 already (an API client or the
+// UTF-8 form sent it), otherwise read as Windows-1252, as the desktop client writes it.
+std::string LongUrlAsUtf8(std::string_view longUrl);
+
+// A stored long URL as a valid URI for a Location header: the bytes of its UTF-8 form from 0x80 up
+// become %XX escapes, and so do the ASCII characters a URI may not hold raw (control bytes,
+// blanks, quotes) and a "%" that starts no escape. Escapes already in the URL stay as they are.
+std::string UriForLocation(std::string_view longUrl);
+
+}  // namespace vemo

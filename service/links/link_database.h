@@ -1,0 +1,149 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/links/link_store.h"
+
+namespace vemo {
+
+class LinkCache;
+
+// One link with all that is stored of it, as it is exported and imported.
+struct StoredLink {
+    std::string code;
+    std::string longUrl;
+    std::chrono::sys_seconds created;
+    std::uint64_t clicks = 0;
+    LinkState state = LinkState::Active;
+
+    bool operator==(const StoredLink&) const = default;
+};
+
+enum class ImportOutcome {
+    Added,
+    AlreadyStored,  // the same code with the same URL: an import done before
+    CodeTaken,      // the code leads elsewhere; left as it is
+    UrlTaken,       // the URL is a live link under another code; left as it is
+};
+
+// Clicks counted in memory and not yet written: code and how many.
+using ClickCounts = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// One written batch of clicks in the click log, its bytes as EncodeClickBatch (click_log.h) packs
+// them. Ids grow in the order the rows were committed.
+struct ClickLogRow {
+    std::int64_t id = 0;
+    std::string batch;
+};
+
+// The click log as one read saw it: the rows after some id, and the last id whose clicks the links
+// hold already (their rows are gone).
+struct ClickLogTail {
+    std::int64_t foldedThrough = 0;
+    std::vector<ClickLogRow> rows;
+};
+
+struct NewLink {
+    std::string_view code;
+    std::string_view longUrl;
+};
+
+// One kind of database under the link store: plain reads and writes, each safe to call from many
+// threads at once. How codes are chosen and clicks batched is the store's business.
+class LinkDatabase {
+public:
+    virtual ~LinkDatabase() = default;
+
+    virtual std::optional<std::string> FindCode(std::string_view longUrl) = 0;
+    // For each link, the code its URL has once this returns: the code stored before (empty for
+    // a disabled link), else the link's own code if it was stored now, else nullopt, as its code
+    // was taken. Stores and commits as InsertLinks; a database that can stores a batch of new
+    // URLs in one round trip.
+    virtual std::vector<std::optional<std::string>> FindOrInsertLinks(
+        std::span<const NewLink> links);
+    // The long URL stored under code, in any state.
+    virtual std::optional<std::string> FindLongUrl(std::string_view code) = 0;
+    // The link under code with its state. A database without states (a test's stand-in) keeps
+    // active links only.
+    virtual std::optional<LinkTarget> FindLink(std::string_view code) {
+        auto longUrl = FindLongUrl(code);
+        if (!longUrl) return std::nullopt;
+        return LinkTarget{std::move(*longUrl)};
+    }
+    // FindLink for each code, found[i] for codes[i]; a database across a network answers them
+    // in one round trip.
+    virtual std::vector<std::optional<LinkTarget>> FindLinks(
+        std::span<const std::string_view> codes);
+    virtual std::optional<LinkStats> FindStats(std::string_view code) = 0;
+    // Stores each link, unless its code or its URL is stored already (by anyone, at any moment
+    // before, an earlier link of the same call included), and commits them before it returns:
+    // whether each was stored. A database that can commits them together, so that a batch costs
+    // one durable write. When it throws, some of them may have been stored.
+    virtual std::vector<bool> InsertLinks(std::span<const NewLink> links) = 0;
+    // Writes the clicks in one transaction: as one row of the click log where the database keeps
+    // one, else added to the links. Codes that are not stored count for nothing.
+    virtual void AddClicks(const ClickCounts& clicks) = 0;
+    // The rows of the click log with an id above after, in order. A database without a log (a
+    // test's stand-in) has added every click to its links and reads an empty one.
+    virtual ClickLogTail ReadClickLog(std::int64_t /*after*/) { return {}; }
+    // Adds every row of the click log to the links, in code order, and removes the rows, in one
+    // transaction.
+    virtual void FoldClickLog() {}
+
+    // Sets the state of the link under code as LinkStore::SetLinkState says, and returns once
+    // every node's cache has let go of the link (see WatchLinkChanges).
+    virtual bool SetLinkState(std::string_view /*code*/, LinkState /*state*/) {
+        throw LinkStoreError("this database keeps no link states");
+    }
+    // Every link in the order they were made, handed to take a batch at a time.
+    virtual void ForEachLink(const std::function<void(std::span<const StoredLink>)>& /*take*/) {
+        throw LinkStoreError("this database cannot list its links");
+    }
+    // Stores each link as it is, with its time, clicks and state, and commits them; what became
+    // of each. A link is never changed once stored.
+    virtual std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> /*links*/) {
+        throw LinkStoreError("this database cannot import links");
+    }
+    // Starts keeping cache free of links whose state changes, on this node or any other; the
+    // cache must outlive the database.
+    virtual void WatchLinkChanges(LinkCache& /*cache*/) {}
+    // Whether the cache may answer now: false while a change may not have reached it yet. Cheap
+    // enough for every redirect.
+    virtual bool CacheIsCurrent() noexcept { return true; }
+
+    // Throws LinkStoreUnavailable when links found or committed now could be missing after a
+    // restart: the database was opened only for reading, or its file is no longer the one a
+    // restart opens. Cheap enough for every create.
+    virtual void CheckWritesLast() {}
+    // False once CheckWritesLast would throw. Cheap enough for every redirect.
+    virtual bool TakesWrites() const noexcept { return true; }
+    // Why the database was opened only for reading, or empty.
+    virtual std::string ReadOnlyReason() const { return {}; }
+    // What the links take up: the file with its write-ahead log, or the table with its index.
+    virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
+
+    // The API keys, as LinkStore's methods of the same names describe them.
+    // A test's stand-in keeps none and throws LinkStoreError.
+    virtual bool AddApiKey(std::string_view /*name*/, std::string_view /*keyHash*/) {
+        throw LinkStoreError("this database keeps no API keys");
+    }
+    virtual std::vector<ApiKeyEntry> ApiKeys() { return {}; }
+    virtual bool RemoveApiKey(std::string_view /*name*/) { return false; }
+    virtual std::vector<std::string> ApiKeyHashes() { return {}; }
+
+protected:
+    LinkDatabase() = default;
+    LinkDatabase(const LinkDatabase&) = delete;
+    LinkDatabase& operator=(const LinkDatabase&) = delete;
+};
+
+}  // namespace vemo

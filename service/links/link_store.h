@@ -1,0 +1,158 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemo {
+
+// The database failed in a way another try will not mend (a full disk, a broken file, a schema
+// this program does not know). Answered with 500.
+class LinkStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The database cannot be reached right now (server down, connection lost, file locked for too
+// long); a later try may succeed. Answered with 503.
+class LinkStoreUnavailable : public LinkStoreError {
+public:
+    using LinkStoreError::LinkStoreError;
+};
+
+// The database takes no writes for as long as the service runs (it could not be written at start,
+// or its file was deleted or replaced); the console was told so once. Answered with 503.
+class LinkStoreTakesNoWrites : public LinkStoreUnavailable {
+public:
+    using LinkStoreUnavailable::LinkStoreUnavailable;
+};
+
+// What an operator made of a link. A disabled link is kept but not followed; a deleted one is
+// gone for visitors, yet its code stays taken, as someone may still hold the old short link.
+enum class LinkState { Active, Disabled, Deleted };
+
+// A stored link as a visitor meets it: where it leads and whether it may be followed.
+struct LinkTarget {
+    std::string longUrl;
+    LinkState state = LinkState::Active;
+
+    bool operator==(const LinkTarget&) const = default;
+};
+
+struct LinkStats {
+    std::string longUrl;
+    std::chrono::sys_seconds created;
+    std::uint64_t clicks = 0;
+    LinkState state = LinkState::Active;
+
+    bool operator==(const LinkStats&) const = default;
+};
+
+// A key programs use the API with, as the operator lists it; the key itself is never stored.
+struct ApiKeyEntry {
+    std::string name;
+    std::chrono::sys_seconds created;
+};
+
+// Where the links live. The router and the HTTP layer see only this; OpenLinkStore picks the
+// database behind it. Every method may be called from many threads at once and throws
+// LinkStoreError or LinkStoreUnavailable.
+class LinkStore {
+public:
+    using CodeGenerator = std::function<std::string()>;
+
+    virtual ~LinkStore() = default;
+
+    // The code stored for each long URL (raw bytes), or a new one, committed before this returns;
+    // codes[i] is for longUrls[i]. The new ones are committed together where the database allows,
+    // so that many creates cost one durable write. The same URL gets one code even when it comes
+    // twice or when several threads, processes or machines ask at once. A URL whose link was
+    // disabled gets an empty code: the operator took that target down, and a new code would let
+    // it up again; one whose link was deleted gets a new code. Throws
+    // LinkStoreUnavailable rather than give a code that a restart could miss (an SQLite file
+    // opened only for reading, or deleted or replaced since it was opened).
+    virtual std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) = 0;
+    std::string CodeFor(std::string_view longUrl) { return CodesFor({&longUrl, 1}).front(); }
+    // The long URL of the active link under code. Never waits for a write.
+    virtual std::optional<std::string> LongUrlFor(std::string_view code) = 0;
+    // The link under code whatever its state; nullopt for a code never stored. Never waits for
+    // a write. A store without states (a test's stand-in) knows active links only.
+    virtual std::optional<LinkTarget> TargetFor(std::string_view code) {
+        auto longUrl = LongUrlFor(code);
+        if (!longUrl) return std::nullopt;
+        return LinkTarget{std::move(*longUrl)};
+    }
+    // The link under code when the store knows it without asking its database (from memory), else
+    // nullopt: then TargetsFor must ask. Never waits.
+    virtual std::optional<LinkTarget> KnownTargetFor(std::string_view /*code*/) {
+        return std::nullopt;
+    }
+    // TargetFor of each code, targets[i] for codes[i]; what the database is asked for is asked
+    // at once.
+    virtual std::vector<std::optional<LinkTarget>> TargetsFor(
+        std::span<const std::string_view> codes) {
+        std::vector<std::optional<LinkTarget>> targets;
+        targets.reserve(codes.size());
+        for (const std::string_view code : codes) targets.push_back(TargetFor(code));
+        return targets;
+    }
+    // Puts the link under code into state and returns whether the code is stored. Once this
+    // returns, no node serving this database follows a link that is no longer active. A deleted
+    // link stays deleted: asking for another state throws LinkStoreError.
+    virtual bool SetLinkState(std::string_view /*code*/, LinkState /*state*/) {
+        throw LinkStoreError("this store keeps no link states");
+    }
+    // Notes one use of a stored code. Returns at once: clicks are counted in memory and written
+    // in batches, so a redirect never waits for a write. Never throws.
+    virtual void CountClick(std::string_view code) noexcept = 0;
+    // The link stored under code with its clicks, those not yet written included.
+    virtual std::optional<LinkStats> StatsFor(std::string_view code) = 0;
+    // Why the database could be opened only for reading, or empty. Such a store answers links
+    // and their figures but refuses creates with LinkStoreUnavailable and counts no clicks.
+    virtual std::string ReadOnlyReason() const { return {}; }
+    // Throws LinkStoreError unless the database answers a query now and takes writes.
+    virtual void CheckHealth() {
+        static_cast<void>(LongUrlFor("-"));
+        if (const std::string reason = ReadOnlyReason(); !reason.empty()) {
+            throw LinkStoreTakesNoWrites(reason);
+        }
+    }
+    // How many bytes the links take up in the database, or nullopt where that is unknown.
+    virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
+
+    // The code stored for longUrl, if any, empty when its link was disabled (as CodesFor gives
+    // it); creates nothing.
+    virtual std::optional<std::string> StoredCodeFor(std::string_view) { throw NoApiHere(); }
+    // Stores longUrl under code and commits it, unless the code or the URL is stored already:
+    // whether it was stored. Throws as CodesFor does.
+    virtual bool AddLinkWithCode(std::string_view /*code*/, std::string_view /*longUrl*/) {
+        throw NoApiHere();
+    }
+
+    // The API keys, by name, each kept as the SHA-256 of the key (api_key.h). AddApiKey is false
+    // when the name is taken, RemoveApiKey when there is no such name.
+    virtual bool AddApiKey(std::string_view /*name*/, std::string_view /*keyHash*/) {
+        throw NoApiHere();
+    }
+    virtual std::vector<ApiKeyEntry> ApiKeys() { throw NoApiHere(); }
+    virtual bool RemoveApiKey(std::string_view /*name*/) { throw NoApiHere(); }
+    // The hashes of the keys in use, read from the database on every call, so that a key removed
+    // on any node is refused at once everywhere.
+    virtual std::vector<std::string> ApiKeyHashes() { throw NoApiHere(); }
+
+protected:
+    // What a store without programs' links and keys (a test's stand-in) throws.
+    static LinkStoreError NoApiHere() { return LinkStoreError("this store keeps no API data"); }
+
+    LinkStore() = default;
+    LinkStore(const LinkStore&) = delete;
+    LinkStore& operator=(const LinkStore&) = delete;
+};
+
+}  // namespace vemo

@@ -1,0 +1,95 @@
+#include "service/links/long_url.h"
+
+#include <algorithm>
+
+#include "service/links/browser_host.h"
+#include "service/links/http_message.h"
+
+namespace vemo {
+
+namespace {
+
+constexpr std::size_t kMaxDnsLabelBytes = 63;
+constexpr std::size_t kMaxDnsNameBytes = 253;
+
+bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// A name a resolver can look up. Browsers also take "a.org&x=y" or "a..b" as hosts, but no DNS
+// name looks like that, and "&" in a host is most often a query the client failed to escape.
+bool IsDnsName(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    if (name.empty() || name.size() > kMaxDnsNameBytes) return false;
+    std::size_t labelBytes = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (labelBytes == 0) return false;
+            labelBytes = 0;
+            continue;
+        }
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || ++labelBytes > kMaxDnsLabelBytes) return false;
+    }
+    return labelBytes > 0;
+}
+
+// Loopback, and the "this host" addresses that a connection on Linux also takes to loopback.
+bool IsLoopback(const IpAddress& address) {
+    const auto zeroUpTo = [&address](std::size_t end) {
+        return std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(end),
+                           [](auto b) { return b == 0; });
+    };
+    const bool ipv4Mapped = zeroUpTo(10) && address[10] == 0xFF && address[11] == 0xFF;
+    if (ipv4Mapped) return address[12] == 127 || address[12] == 0;
+    if (zeroUpTo(15) && address[15] <= 1) return true;  // :: and ::1
+    // The old IPv4-compatible form ::127.x.y.z.
+    return zeroUpTo(12) && address[12] == 127;
+}
+
+bool IsLoopbackName(std::string_view name) {
+    return name == "localhost" || name.ends_with(".localhost") || name == "ip6-localhost" ||
+           name == "ip6-loopback";
+}
+
+std::string_view WithoutRootDot(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    return name;
+}
+
+bool PointsAtService(const BrowserHostName& host, const ServiceIdentity& service) {
+    const std::string_view name = WithoutRootDot(host.text);
+    if (IsLoopbackName(name)) return true;
+    // Never nullopt: the text starts with a scheme.
+    const auto serviceUrl = ParseBrowserUrl("http://" + service.host + "/");
+    const auto& serviceHost = serviceUrl->host;
+    if (serviceHost && name == WithoutRootDot(serviceHost->text)) return true;
+    if (!host.address) return false;
+    if (IsLoopback(*host.address)) return true;
+    if (serviceHost && serviceHost->address == host.address) return true;
+    return std::find(service.addresses.begin(), service.addresses.end(), *host.address) !=
+           service.addresses.end();
+}
+
+}  // namespace
+
+LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service) {
+    if (url.empty()) return LongUrlVerdict::Empty;
+    if (url.size() > kMaxLongUrlBytes) return LongUrlVerdict::TooLong;
+    if (std::any_of(url.begin(), url.end(), IsControlByte)) return LongUrlVerdict::Malformed;
+    // Judged exactly as the redirect will send it, since that is what the browser parses.
+    const auto parsed = ParseBrowserUrl(UriForLocation(url));
+    if (!parsed) return LongUrlVerdict::Malformed;
+    if (parsed->scheme != "http" && parsed->scheme != "https") return LongUrlVerdict::NotHttp;
+    // A browser also reads "http:a" and "http:///a" as host "a", but against the service's own
+    // address "http:a" is a path there; only the plain "http://" form is taken.
+    if (parsed->slashes != 2) return LongUrlVerdict::Malformed;
+    const auto& host = parsed->host;
+    if (!host || (!host->address && !IsDnsName(host->text))) return LongUrlVerdict::Malformed;
+    if (PointsAtService(*host, service)) return LongUrlVerdict::PointsAtService;
+    return LongUrlVerdict::Valid;
+}
+
+}  // namespace vemo

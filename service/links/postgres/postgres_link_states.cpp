@@ -1,0 +1,354 @@
+#include "service/links/postgres/postgres_link_states.h"
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "service/links/database_name.h"
+#include "service/links/link_cache.h"
+#include "service/links/postgres/postgres_result.h"
+
+namespace vemo {
+
+namespace {
+
+constexpr char kLinkStateChannel[] = "shortlink_link_state";
+constexpr char kLinkStateSeenChannel[] = "shortlink_link_state_seen";
+// The name a watching connection carries once it listens and its node's cache has been dropped:
+// the nodes a change waits for are found by it.
+constexpr char kWatchName[] = "shortlink-service watch";
+// How long a change waits for the listening nodes to answer.
+constexpr std::chrono::seconds kAnswerTimeout{5};
+// How often the wait looks whether a silent node has lost its listening connection.
+constexpr int kAnswerPollMs = 100;
+// After the watch lost its connection, it tries again after this long.
+constexpr int kReconnectPauseMs = 500;
+constexpr std::size_t kExportBatch = 1000;
+
+std::int64_t NowMs() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+using Connection = PostgresConnection;
+using Result = PostgresResult;
+
+Connection Connect(const std::string& uri) {
+    // Ours first: whatever the URI sets wins (expand_dbname). Keepalives find a silently lost
+    // watch connection, whose node must stop using its cache.
+    static constexpr const char* kKeys[] = {"connect_timeout",
+                                            "application_name",
+                                            "keepalives_idle",
+                                            "keepalives_interval",
+                                            "keepalives_count",
+                                            "dbname",
+                                            nullptr};
+    const char* values[] = {"5", "shortlink-service", "5", "2", "2", uri.c_str(), nullptr};
+    Connection connection(PQconnectdbParams(kKeys, values, 1));
+    if (!connection) throw LinkStoreError("out of memory connecting to PostgreSQL");
+    if (PQstatus(connection.get()) != CONNECTION_OK) {
+        throw LinkStoreUnavailable("cannot connect to PostgreSQL at " + DatabaseForDisplay(uri) +
+                                   ": " + PostgresMessageLine(PQerrorMessage(connection.get())));
+    }
+    return connection;
+}
+
+// A statement parameter: text, or bytes sent as they are (a bytea).
+struct Parameter {
+    std::string value;
+    bool binary = false;
+};
+
+// Runs sql with results in binary; throws LinkStoreUnavailable when the connection is gone and
+// LinkStoreError when the statement failed.
+Result RunStatement(PGconn* connection, const char* sql, const std::vector<Parameter>& parameters,
+                    const char* what) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Parameter& parameter : parameters) {
+        values.push_back(parameter.value.c_str());
+        lengths.push_back(static_cast<int>(parameter.value.size()));
+        formats.push_back(parameter.binary ? 1 : 0);
+    }
+    Result result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
+                               values.data(), lengths.data(), formats.data(), 1));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
+    const std::string message =
+        std::string(what) + ": " + PostgresMessageLine(PQerrorMessage(connection));
+    if (PQstatus(connection) != CONNECTION_OK) throw LinkStoreUnavailable(message);
+    throw LinkStoreError(message);
+}
+
+std::string StateValue(LinkState state) {
+    switch (state) {
+        case LinkState::Active:
+            return "0";
+        case LinkState::Disabled:
+            return "1";
+        case LinkState::Deleted:
+            break;
+    }
+    return "2";
+}
+
+// Runs work inside a transaction, rolled back when it throws.
+template <class Work>
+void InTransaction(PGconn* connection, const char* begin, Work&& work) {
+    RunStatement(connection, begin, {}, "cannot begin a transaction");
+    try {
+        work();
+        RunStatement(connection, "COMMIT", {}, "cannot commit");
+    } catch (...) {
+        PQclear(PQexec(connection, "ROLLBACK"));
+        throw;
+    }
+}
+
+// The backends of the nodes whose caches follow the changes.
+std::set<int> WatchingNodes(PGconn* connection) {
+    const Result found =
+        RunStatement(connection,
+                     "SELECT pid::int8 FROM pg_stat_activity WHERE application_name = $1 "
+                     "AND datname = current_database()",
+                     {{kWatchName}}, "cannot list the service nodes");
+    std::set<int> nodes;
+    for (int row = 0; row < PQntuples(found.get()); ++row) {
+        nodes.insert(static_cast<int>(PostgresInt64(found.get(), 0, row)));
+    }
+    return nodes;
+}
+
+// Waits until each of nodes has answered token or no longer watches; returns those that did
+// neither in time.
+std::set<int> AwaitAnswers(PGconn* connection, std::set<int> nodes, const std::string& token) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    while (!nodes.empty() && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable = {PQsocket(connection), POLLIN, 0};
+        poll(&readable, 1, kAnswerPollMs);
+        if (PQconsumeInput(connection) == 0) {
+            throw LinkStoreUnavailable("lost the connection waiting for the service nodes: " +
+                                       PostgresMessageLine(PQerrorMessage(connection)));
+        }
+        while (PGnotify* notice = PQnotifies(connection)) {
+            if (token == notice->extra) nodes.erase(notice->be_pid);
+            PQfreemem(notice);
+        }
+        if (nodes.empty()) break;
+        // A node whose watch connection broke no longer answers from its cache either.
+        const std::set<int> still = WatchingNodes(connection);
+        std::erase_if(nodes, [&](int node) { return !still.contains(node); });
+    }
+    return nodes;
+}
+
+}  // namespace
+
+LinkState PostgresLinkState(std::int64_t stored) {
+    if (stored == 0) return LinkState::Active;
+    return stored == 1 ? LinkState::Disabled : LinkState::Deleted;
+}
+
+bool PostgresLinkWatch::Current() const noexcept {
+    return m_current.load(std::memory_order_acquire) &&
+           NowMs() - m_confirmedAt.load(std::memory_order_acquire) < kWatchTrust.count();
+}
+
+PostgresLinkWatch::PostgresLinkWatch(std::string uri, LinkCache& cache)
+    : m_uri(std::move(uri)), m_cache(cache) {
+    if (pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+        throw LinkStoreError("cannot make a pipe for the link watch");
+    }
+    m_thread = std::thread([this] { Run(); });
+}
+
+PostgresLinkWatch::~PostgresLinkWatch() {
+    const char stop = 0;
+    [[maybe_unused]] const ssize_t written = write(m_stopPipe[1], &stop, 1);
+    m_thread.join();
+    close(m_stopPipe[0]);
+    close(m_stopPipe[1]);
+}
+
+bool PostgresLinkWatch::WaitForStop(int timeoutMs) {
+    pollfd stop = {m_stopPipe[0], POLLIN, 0};
+    return poll(&stop, 1, timeoutMs) > 0;
+}
+
+void PostgresLinkWatch::Run() {
+    for (;;) {
+        try {
+            Listen();
+        } catch (const std::exception&) {
+            // The next connect tries again; meanwhile redirects go to the database.
+        }
+        m_current.store(false, std::memory_order_release);
+        if (WaitForStop(kReconnectPauseMs)) return;
+    }
+}
+
+void PostgresLinkWatch::Listen() {
+    const Connection connection = Connect(m_uri);
+    PGconn* watch = connection.get();
+    RunStatement(watch, (std::string("LISTEN ") + kLinkStateChannel).c_str(), {}, "cannot listen");
+    // Changes made while no connection listened went unheard.
+    m_cache.Clear();
+    std::int64_t sent = NowMs();
+    RunStatement(watch, "SELECT set_config('application_name', $1, false)", {{kWatchName}},
+                 "cannot name the watch");
+    m_confirmedAt.store(sent, std::memory_order_release);
+    m_current.store(true, std::memory_order_release);
+    for (;;) {
+        const std::int64_t untilPing = kWatchPingInterval.count() - (NowMs() - sent);
+        pollfd events[] = {{PQsocket(watch), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        if (poll(events, 2, static_cast<int>(std::max<std::int64_t>(untilPing, 0))) < 0) continue;
+        if (events[1].revents != 0) return;
+        if (events[0].revents != 0 && PQconsumeInput(watch) == 0) {
+            throw LinkStoreUnavailable(PostgresMessageLine(PQerrorMessage(watch)));
+        }
+        if (NowMs() - sent >= kWatchPingInterval.count()) {
+            const std::int64_t asked = NowMs();
+            RunStatement(watch, "SELECT 1", {}, "the watch's connection broke");
+            sent = asked;
+            m_confirmedAt.store(sent, std::memory_order_release);
+        }
+        std::vector<std::string> tokens;
+        while (PGnotify* notice = PQnotifies(watch)) {
+            const std::string_view payload = notice->extra;
+            const std::size_t blank = payload.find(' ');
+            if (blank != std::string_view::npos) {
+                m_cache.Forget(payload.substr(blank + 1));
+                tokens.emplace_back(payload.substr(0, blank));
+            }
+            PQfreemem(notice);
+        }
+        for (const std::string& token : tokens) {
+            RunStatement(watch, "SELECT pg_notify($1, $2)", {{kLinkStateSeenChannel}, {token}},
+                         "cannot answer a change");
+        }
+    }
+}
+
+bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state) {
+    const Connection connection = Connect(uri);
+    PGconn* changer = connection.get();
+    RunStatement(changer, (std::string("LISTEN ") + kLinkStateSeenChannel).c_str(), {},
+                 "cannot listen");
+    bool stored = false;
+    bool changed = false;
+    std::set<int> nodes;
+    std::string token;
+    InTransaction(changer, "BEGIN", [&] {
+        const Result old =
+            RunStatement(changer, "SELECT state::int8 FROM links WHERE code = $1 FOR UPDATE",
+                         {{std::string(code)}}, "cannot look up short code");
+        stored = PQntuples(old.get()) == 1;
+        if (!stored) return;
+        const LinkState oldState = PostgresLinkState(PostgresInt64(old.get(), 0, 0));
+        if (oldState == state) return;
+        if (oldState == LinkState::Deleted) {
+            throw LinkStoreError("link " + std::string(code) +
+                                 " was deleted, and deleted links stay deleted");
+        }
+        // Taken before the change: each of these listened before it, so each hears of it.
+        nodes = WatchingNodes(changer);
+        const Result transaction =
+            RunStatement(changer, "SELECT txid_current()::text", {}, "cannot change link");
+        token = PostgresBytes(transaction.get(), 0, 0);
+        RunStatement(changer, "UPDATE links SET state = $2::int2 WHERE code = $1",
+                     {{std::string(code)}, {StateValue(state)}}, "cannot change link");
+        changed = true;
+    });
+    // An enabled link was in no cache: nothing to wait for.
+    if (!changed || state == LinkState::Active) return stored;
+    const std::set<int> silent = AwaitAnswers(changer, std::move(nodes), token);
+    // A node whose watch connection broke before the change, unnoticed, was not asked; it stops
+    // trusting its cache within kWatchTrust.
+    std::this_thread::sleep_for(kWatchTrust);
+    if (!silent.empty()) {
+        throw LinkStoreUnavailable(
+            "link " + std::string(code) + " was changed, but " + std::to_string(silent.size()) +
+            " service node(s) did not confirm within " + std::to_string(kAnswerTimeout.count()) +
+            " s that they stopped serving it from their caches");
+    }
+    return stored;
+}
+
+void ForEachPostgresLink(const std::string& uri,
+                         const std::function<void(std::span<const StoredLink>)>& take) {
+    const Connection connection = Connect(uri);
+    PGconn* reader = connection.get();
+    InTransaction(reader, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&] {
+        RunStatement(
+            reader,
+            "DECLARE every_link NO SCROLL CURSOR FOR SELECT code, long_url, "
+            "floor(extract(epoch FROM created_at))::int8, clicks::int8, state::int8 FROM links "
+            "ORDER BY 3, code COLLATE \"C\"",
+            {}, "cannot list links");
+        const std::string fetch = "FETCH " + std::to_string(kExportBatch) + " FROM every_link";
+        for (;;) {
+            const Result rows = RunStatement(reader, fetch.c_str(), {}, "cannot list links");
+            const int count = PQntuples(rows.get());
+            if (count == 0) return;
+            std::vector<StoredLink> batch;
+            batch.reserve(static_cast<std::size_t>(count));
+            for (int row = 0; row < count; ++row) {
+                batch.push_back(StoredLink{
+                    PostgresBytes(rows.get(), 0, row),
+                    PostgresBytes(rows.get(), 1, row),
+                    std::chrono::sys_seconds(
+                        std::chrono::seconds(PostgresInt64(rows.get(), 2, row))),
+                    static_cast<std::uint64_t>(PostgresInt64(rows.get(), 3, row)),
+                    PostgresLinkState(PostgresInt64(rows.get(), 4, row)),
+                });
+            }
+            take(batch);
+        }
+    });
+}
+
+std::vector<ImportOutcome> ImportPostgresLinks(const std::string& uri,
+                                               std::span<const StoredLink> links) {
+    const Connection connection = Connect(uri);
+    PGconn* writer = connection.get();
+    std::vector<ImportOutcome> outcomes;
+    InTransaction(writer, "BEGIN", [&] {
+        for (const StoredLink& link : links) {
+            const Result inserted =
+                RunStatement(writer,
+                             "INSERT INTO links (code, long_url, created_at, clicks, state) VALUES "
+                             "($1, $2::bytea, to_timestamp($3::int8), $4::int8, $5::int2) "
+                             "ON CONFLICT DO NOTHING RETURNING 1",
+                             {{link.code},
+                              {link.longUrl, true},
+                              {std::to_string(link.created.time_since_epoch().count())},
+                              {std::to_string(link.clicks)},
+                              {StateValue(link.state)}},
+                             "cannot import link");
+            if (PQntuples(inserted.get()) == 1) {
+                outcomes.push_back(ImportOutcome::Added);
+                continue;
+            }
+            const Result stored = RunStatement(writer, "SELECT long_url FROM links WHERE code = $1",
+                                               {{link.code}}, "cannot look up short code");
+            if (PQntuples(stored.get()) == 0) {
+                outcomes.push_back(ImportOutcome::UrlTaken);
+            } else {
+                outcomes.push_back(PostgresBytes(stored.get(), 0, 0) == link.longUrl
+                                       ? ImportOutcome::AlreadyStored
+                                       : ImportOutcome::CodeTaken);
+            }
+        }
+    });
+    return outcomes;
+}
+
+}  // namespace vemo

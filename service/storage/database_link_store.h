@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "service/links/link_database.h"
+
+namespace vemo {
+
+// The store over a database: picks codes with generateCode, keeps links read before in a cache,
+// counts clicks in memory and writes them in batches from a thread of its own.
+std::unique_ptr<LinkStore> OpenLinkStoreOn(std::unique_ptr<LinkDatabase> database,
+                                           LinkStore::CodeGenerator generateCode);
+
+}  // namespace vemo
