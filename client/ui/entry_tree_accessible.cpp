@@ -161,7 +161,8 @@ private:
 };
 
 QAccessibleInterface* EntryTreeFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("EntryTreeView")) {
+    // Qt names the class with its namespace; the meta-object knows the exact spelling.
+    if (className == QLatin1String(EntryTreeView::staticMetaObject.className())) {
         if (auto* view = qobject_cast<EntryTreeView*>(object)) return new EntryTreeAccessible(view);
     }
     return nullptr;

@@ -12,7 +12,7 @@
 #include <new>
 #include <utility>
 
-#include "assets/embedded_assets.h"
+#include "client/ui/embedded_assets.h"
 
 namespace vemo {
 

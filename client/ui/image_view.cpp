@@ -16,7 +16,8 @@ constexpr int kButtonBorder = 4;
 
 // Screen readers see an ImageView as a graphic, named only by its accessible name.
 QAccessibleInterface* ImageViewAccessible(const QString& className, QObject* object) {
-    if (className != QLatin1String("ImageView") || object == nullptr || !object->isWidgetType())
+    if (className != QLatin1String(ImageView::staticMetaObject.className()) || object == nullptr ||
+        !object->isWidgetType())
         return nullptr;
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
 }

@@ -2,7 +2,7 @@
 
 #include <QPixmap>
 
-#include "assets/embedded_assets.h"
+#include "client/ui/embedded_assets.h"
 
 namespace vemo {
 

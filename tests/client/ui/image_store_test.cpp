@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/embedded_assets.h"
+#include "client/ui/embedded_assets.h"
 #include "tests/support/named_case.h"
 
 namespace vemo {

@@ -80,16 +80,16 @@ TEST_F(MainWindowTest, WidgetsStandWhereTheyAreBuilt) {
         const char* kind;
     };
     const Place places[] = {
-        {WidgetNumber::NewLinkFrame, {10, 10, 530, 120}, "FrameBox"},
+        {WidgetNumber::NewLinkFrame, {10, 10, 530, 120}, "vemo::FrameBox"},
         {WidgetNumber::UrlField, {20, 30, 510, 20}, "QLineEdit"},
         {WidgetNumber::NoteEditor, {240, 60, 290, 60}, "QTextEdit"},
-        {WidgetNumber::EntryTree, {10, 200, 530, 230}, "EntryTreeView"},
-        {WidgetNumber::ResultIcon, {510, 30, 16, 16}, "ImageView"},
-        {WidgetNumber::GlobeView, {20, 60, 64, 64}, "ImageView"},
-        {WidgetNumber::StarView, {10, 130, 64, 64}, "ImageView"},
-        {WidgetNumber::DeleteButton, {510, 160, 32, 32}, "ImageButton"},
+        {WidgetNumber::EntryTree, {10, 200, 530, 230}, "vemo::EntryTreeView"},
+        {WidgetNumber::ResultIcon, {510, 30, 16, 16}, "vemo::ImageView"},
+        {WidgetNumber::GlobeView, {20, 60, 64, 64}, "vemo::ImageView"},
+        {WidgetNumber::StarView, {10, 130, 64, 64}, "vemo::ImageView"},
+        {WidgetNumber::DeleteButton, {510, 160, 32, 32}, "vemo::ImageButton"},
         // Created 32 x 32, it takes the size of its 24 x 24 image.
-        {WidgetNumber::FolderView, {210, 55, 24, 24}, "ImageView"},
+        {WidgetNumber::FolderView, {210, 55, 24, 24}, "vemo::ImageView"},
         {WidgetNumber::PasteButton, {110, 70, 70, 20}, "QPushButton"},
         {WidgetNumber::CreateButton, {110, 100, 100, 20}, "QPushButton"},
         {WidgetNumber::MessageLabel, {100, 145, 400, 40}, "QLabel"},
