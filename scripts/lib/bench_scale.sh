@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # scripts/bench-service scale: the service on databases of 10k, 1M and 10M links, SQLite and
 # PostgreSQL. Each database is filled in one go (scripts/lib/prefill.sh), the service started on
-# it, then loaded from one thread by shortlink-http-load with 64 keep-alive connections: redirects
+# it, then loaded from one thread by shortlink-load mix with 64 keep-alive connections: redirects
 # of codes drawn from the stored ones, creates of new URLs, and a mix of 90 % redirects and 10 %
 # creates. Per row: requests per second, 99th percentiles, the bytes written to storage per
 # request (SQLite: by the service; PostgreSQL: its write-ahead log) and the room each link takes.
@@ -57,7 +57,7 @@ scale_wal_bytes() {
   psql -X -At "$1" -c "SELECT pg_current_wal_lsn() - '0/0'::pg_lsn"
 }
 
-# scale_field LINE KEY: the value of KEY=value in a line of shortlink-http-load.
+# scale_field LINE KEY: the value of KEY=value in a line of shortlink-load mix.
 scale_field() {
   printf '%s\n' "$1" | tr ' ' '\n' | awk -F= -v k="$2" '$1 == k { print $2 }'
 }
@@ -117,7 +117,7 @@ PY
 
 # scale_load CONNECTIONS REDIRECT_PERCENT RUN: one bounded load; prints its line.
 scale_load() {
-  "$load" "$scale_port" "$1" "$seconds" "$2" "$scale_codes" "$3"
+  "$load" mix "$scale_port" "$1" "$seconds" "$2" "$scale_codes" "$3"
 }
 
 # scale_written_by KIND DB: what storage has taken so far for the service's requests.
@@ -228,11 +228,11 @@ scale_compare_sizes() {
 scale_in_turn() {
   local a b
   if (($1 % 2)); then
-    a=$(scale_field "$("$load" "$4" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[0]}.txt" "s$1$6$2")" "$3")
-    b=$(scale_field "$("$load" "$5" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[-1]}.txt" "l$1$6$2")" "$3")
+    a=$(scale_field "$("$load" mix "$4" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[0]}.txt" "s$1$6$2")" "$3")
+    b=$(scale_field "$("$load" mix "$5" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[-1]}.txt" "l$1$6$2")" "$3")
   else
-    b=$(scale_field "$("$load" "$5" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[-1]}.txt" "l$1$6$2")" "$3")
-    a=$(scale_field "$("$load" "$4" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[0]}.txt" "s$1$6$2")" "$3")
+    b=$(scale_field "$("$load" mix "$5" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[-1]}.txt" "l$1$6$2")" "$3")
+    a=$(scale_field "$("$load" mix "$4" "$scale_connections" "$seconds" "$2" "$work/codes-${scale_sizes[0]}.txt" "s$1$6$2")" "$3")
   fi
   awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b / a }'
 }
@@ -315,9 +315,9 @@ bench_scale_main() {
   scale_mix_rows=()
   scale_pgbench_rows=()
   vemo_install_packages python3 sqlite3
-  vemo_build release --target shortlink-service shortlink-http-load
+  vemo_build release --target shortlink-service shortlink-load
   service=$PWD/build-release/shortlink-service
-  load=$PWD/build-release/bench/shortlink-http-load
+  load=$PWD/build-release/tools/shortlink-load
   work=$(mktemp -d "${TMPDIR:-/tmp}/vemo-bench-scale.XXXXXX")
   trap scale_cleanup EXIT
   echo "scale: ${scale_sizes[*]} links, $dbs; ${seconds} s per load, $scale_connections connections; $(nproc) cores, shared; disk free: $(df -h --output=avail "$work" | tail -1)"

@@ -27,14 +27,25 @@ void RequestQueue::Open() {
     }
 }
 
-bool RequestQueue::Push(ServedRequest* request) {
+bool RequestQueue::SuspendAndPush(ServedRequest& request) {
+    request.phase = ServedRequest::Phase::Waiting;
+    // Suspended before it is queued: a worker may resume it as soon as it is.
+    MHD_suspend_connection(request.connection);
+    bool queued = false;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_closing || m_queue.size() + m_answering >= m_limit) return false;
-        m_queue.push_back(request);
+        if (!m_closing && m_queue.size() + m_answering < m_limit) {
+            m_queue.push_back(&request);
+            queued = true;
+        }
     }
-    m_queued.notify_one();
-    return true;
+    if (queued) {
+        m_queued.notify_one();
+        return true;
+    }
+    MHD_resume_connection(request.connection);
+    request.phase = ServedRequest::Phase::New;
+    return false;
 }
 
 void RequestQueue::Close() {

@@ -32,9 +32,10 @@ public:
 
     // Starts the workers.
     void Open();
-    // Takes a request whose connection is suspended; false when the queue is full or not open,
-    // and the caller answers it.
-    bool Push(ServedRequest* request);
+    // Suspends the request's connection and queues the request, Waiting, for a worker, which
+    // resumes the connection once the answer is set (true). When the queue is full or not open,
+    // the connection is resumed and the request is New again, for the caller to answer (false).
+    bool SuspendAndPush(ServedRequest& request);
     // Answers what is still queued as closing and waits for the workers.
     void Close();
     // Requests taken and not yet answered: those being answered and those queued.

@@ -296,8 +296,7 @@ std::optional<HttpAnswer> ShortLinkServer::RefuseCreate(MHD_Connection* connecti
     return std::nullopt;
 }
 
-bool ShortLinkServer::QueueVisit(MHD_Connection* connection, ServedRequest& request,
-                                 FollowLinkRequest follow) {
+bool ShortLinkServer::QueueVisit(ServedRequest& request, FollowLinkRequest follow) {
     try {
         if (const auto known = m_store.KnownTargetFor(follow.code)) {
             request.answer = FollowAnswer(follow, known, m_store, ChosenRedirectKind());
@@ -307,13 +306,8 @@ bool ShortLinkServer::QueueVisit(MHD_Connection* connection, ServedRequest& requ
         // Out of memory in the cache: the database is asked.
     }
     request.follow = std::move(follow);
-    request.phase = ServedRequest::Phase::Waiting;
-    // Suspended first: a worker may resume it as soon as it is queued.
-    MHD_suspend_connection(connection);
-    if (m_visits.Push(&request)) return true;
-    MHD_resume_connection(connection);
+    if (m_visits.SuspendAndPush(request)) return true;
     // A full queue: this one waits for its own read here rather than be turned away.
-    request.phase = ServedRequest::Phase::New;
     request.answer =
         AnswerServiceRequest(request.follow, m_store, m_identity.host, ChosenRedirectKind());
     return false;
@@ -332,11 +326,7 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, 
                 request.phase = ServedRequest::Phase::Answered;
             } else {
                 request.create = std::move(*create);
-                request.phase = ServedRequest::Phase::Waiting;
-                // Suspended first: a worker may resume it as soon as it is queued.
-                MHD_suspend_connection(connection);
-                if (m_creates.Push(&request)) return true;
-                MHD_resume_connection(connection);
+                if (m_creates.SuspendAndPush(request)) return true;
                 m_metrics.CountRefusal(CreateRefusal::Busy);
                 request.answer = TextAnswer(503, kMessageBusy);
             }
@@ -350,7 +340,7 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, 
             }
         } else if (auto* follow = std::get_if<FollowLinkRequest>(&parsed);
                    follow != nullptr && m_settings.lookupWorkers != 0) {
-            if (QueueVisit(connection, request, std::move(*follow))) return true;
+            if (QueueVisit(request, std::move(*follow))) return true;
         } else {
             request.answer =
                 AnswerServiceRequest(parsed, m_store, m_identity.host, ChosenRedirectKind());

@@ -59,7 +59,7 @@ private:
     bool ClientMayCreate(MHD_Connection* connection) const;
     // Hands a visit of a link the store does not hold in memory to the visit queue (true), or
     // sets its answer at once.
-    bool QueueVisit(MHD_Connection* connection, ServedRequest& request, FollowLinkRequest follow);
+    bool QueueVisit(ServedRequest& request, FollowLinkRequest follow);
     RedirectKind ChosenRedirectKind() const {
         return m_settings.permanentRedirects ? RedirectKind::Permanent : RedirectKind::Temporary;
     }

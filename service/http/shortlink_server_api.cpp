@@ -47,11 +47,7 @@ bool ShortLinkServer::QueueApiRequest(MHD_Connection* connection, ServedRequest&
         if (stopping) return ApiErrorAnswer(503, "the service is stopping");
         return AnswerApiRequest(route, authorization, request.body, client);
     };
-    request.phase = ServedRequest::Phase::Waiting;
-    // Suspended first: a worker may resume it as soon as it is queued.
-    MHD_suspend_connection(connection);
-    if (m_creates.Push(&request)) return true;
-    MHD_resume_connection(connection);
+    if (m_creates.SuspendAndPush(request)) return true;
     m_metrics.CountRefusal(CreateRefusal::Busy);
     request.answer = ApiErrorAnswer(503, "the service is busy");
     return false;

@@ -1,12 +1,12 @@
 #include "service/links/link_transfer.h"
 
 #include <charconv>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "service/links/http_message.h"
 #include "service/links/link_code.h"
 #include "service/links/long_url.h"
+#include "service/links/utc_time.h"
 
 namespace vemo {
 
@@ -244,47 +244,6 @@ std::optional<LinkState> ParseLinkState(std::string_view name) {
         if (name == LinkStateName(state)) return state;
     }
     return std::nullopt;
-}
-
-std::string UtcTimestamp(std::chrono::sys_seconds time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-std::optional<std::chrono::sys_seconds> ParseUtcTimestamp(std::string_view text) {
-    // Digits exactly where UtcTimestamp writes them: no sign, blank or short field slips through
-    // to a year the clock's types cannot hold.
-    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != kShape.size()) return std::nullopt;
-    for (std::size_t i = 0; i < kShape.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
-    }
-    const auto number = [text](std::size_t at, std::size_t length) {
-        unsigned value = 0;
-        for (std::size_t i = at; i < at + length; ++i) {
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        }
-        return value;
-    };
-    const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(number(0, 4))),
-                                          std::chrono::month(number(5, 2)),
-                                          std::chrono::day(number(8, 2))};
-    const unsigned hour = number(11, 2);
-    const unsigned minute = number(14, 2);
-    const unsigned second = number(17, 2);
-    if (!day.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    const std::chrono::sys_seconds time = std::chrono::sys_days(day) + std::chrono::hours(hour) +
-                                          std::chrono::minutes(minute) +
-                                          std::chrono::seconds(second);
-    // Years before 1000 are written without their leading zeros: only a time that reads back
-    // the same is one, so that an export imported and exported again is the same bytes.
-    if (UtcTimestamp(time) != text) return std::nullopt;
-    return time;
 }
 
 }  // namespace vemo

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "service/links/link_database.h"
+// The formats' times, "created": UtcTimestamp and ParseUtcTimestamp.
+#include "service/links/utc_time.h"
 
 namespace vemo {
 
@@ -44,9 +46,5 @@ std::vector<StoredLink> ReadLinks(TransferFormat format, std::istream& input);
 // The name of a state as the formats and the admin command write it.
 const char* LinkStateName(LinkState state);
 std::optional<LinkState> ParseLinkState(std::string_view name);
-
-// "YYYY-MM-DDTHH:MM:SSZ".
-std::string UtcTimestamp(std::chrono::sys_seconds time);
-std::optional<std::chrono::sys_seconds> ParseUtcTimestamp(std::string_view text);
 
 }  // namespace vemo

@@ -1,8 +1,7 @@
 #include "service/routes/service_pages.h"
 
-#include <ctime>
-
 #include "service/links/http_message.h"
+#include "service/links/utc_time.h"
 
 namespace vemo {
 
@@ -20,14 +19,8 @@ std::string PageHead(std::string_view title) {
 
 constexpr char kPageEnd[] = "</body>\n</html>\n";
 
-std::string UtcTime(std::chrono::sys_seconds time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S UTC", &parts);
-    return text;
-}
+// The date as German readers write it; the zone named, as the page is read anywhere.
+constexpr std::string_view kPageTime = "%d.%m.%Y %H:%M:%S UTC";
 
 }  // namespace
 
@@ -66,7 +59,7 @@ std::string StatsPage(const LinkFigures& figures) {
     std::string page = PageHead("Statistik");
     page += "<h1>Statistik</h1>\n<table>\n<tr><th>Kurzlink</th><td><a href=\"" + link + "\">" +
             link + "</a></td></tr>\n<tr><th>Ziel</th><td>" + target +
-            "</td></tr>\n<tr><th>Erstellt</th><td>" + UtcTime(figures.created) +
+            "</td></tr>\n<tr><th>Erstellt</th><td>" + FormatUtc(figures.created, kPageTime) +
             "</td></tr>\n<tr><th>Aufrufe</th><td>" + std::to_string(figures.clicks) +
             "</td></tr>\n</table>\n<p><a href=\"/\">Neuen Kurzlink erstellen</a></p>\n";
     return page + kPageEnd;

@@ -26,7 +26,7 @@ finish() {
 trap finish EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# field NAME LINE: the number after NAME in a line of shortlink-load.
+# field NAME LINE: the number after NAME in a line of shortlink-load create or follow.
 field() { awk -v name="$1" '{ for (i = 1; i < NF; i++) if ($i == name) print $(i + 1) }' <<<"$2"; }
 
 echo "--- unreachable database at start"

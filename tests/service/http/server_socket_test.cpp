@@ -536,9 +536,25 @@ TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
     ASSERT_TRUE(WaitForCreatesHeld(1));
     second.Send(CreateRequest("http://c.de/"));
     ASSERT_TRUE(WaitForCreatesHeld(2));
-    const std::string turnedAway = Exchange(Port(), CreateRequest("http://d.de/"));
-    EXPECT_EQ(StatusOf(turnedAway), 503) << turnedAway;
-    EXPECT_EQ(BodyOf(turnedAway), kMessageBusy);
+    // A form create and an API request alike: each is resumed at once with its own refusal, not
+    // left resting as a queued one would be.
+    const std::string apiBody = R"({"url": "http://e.de/"})";
+    const struct {
+        const char* name;
+        std::string request;
+        std::string body;
+    } turnedAwayCases[] = {
+        {"form create", CreateRequest("http://d.de/"), kMessageBusy},
+        {"API create",
+         "POST /api/links HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(apiBody.size()) + "\r\n\r\n" + apiBody,
+         R"({"error":"the service is busy"})"},
+    };
+    for (const auto& c : turnedAwayCases) {
+        const std::string turnedAway = Exchange(Port(), c.request);
+        EXPECT_EQ(StatusOf(turnedAway), 503) << c.name << ": " << turnedAway;
+        EXPECT_EQ(BodyOf(turnedAway), c.body) << c.name;
+    }
     EXPECT_EQ(StatusOf(Exchange(Port(), FollowRequest(link))), 302);
 
     sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);

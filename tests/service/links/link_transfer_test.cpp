@@ -164,19 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "line 2: the URL must hold 1 to 8192 bytes"}),
     CaseName());
 
-TEST(ParseUtcTimestamp, TakesOnlyTheTimesItWrites) {
-    const auto time = ParseUtcTimestamp("2026-12-13T02:11:29Z");
-    ASSERT_TRUE(time);
-    EXPECT_EQ(time->time_since_epoch().count(), 1797127889);
-    EXPECT_EQ(UtcTimestamp(*time), "2026-12-13T02:11:29Z");
-    for (const char* bad : {"2026-12-13T02:11:29", "2026-12-13 02:11:29Z", "2026-13-01T00:00:00Z",
-                            "2026-02-29T00:00:00Z", "2026-12-13T24:00:00Z", "+026-12-13T02:11:29Z",
-                            "-026-12-13T02:11:29Z", " 2026-12-13T02:11:29Z", "2026-12-13T02:11:60Z",
-                            "2026-1-13T02:11:29Z ", ""}) {
-        EXPECT_EQ(ParseUtcTimestamp(bad), std::nullopt) << bad;
-    }
-}
-
 }  // namespace
 
 }  // namespace vemo
