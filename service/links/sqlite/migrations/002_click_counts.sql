@@ -1,0 +1,2 @@
+-- Click counts.
+ALTER TABLE links ADD COLUMN clicks INTEGER NOT NULL DEFAULT 0;
