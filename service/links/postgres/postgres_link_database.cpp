@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -21,79 +22,39 @@
 #include "service/links/link_database.h"
 #include "service/links/postgres/postgres_array.h"
 #include "service/links/postgres/postgres_link_states.h"
+#include "service/links/postgres/postgres_migrations.h"
 #include "service/links/postgres/postgres_result.h"
-#include "service/links/schema_version.h"
+#include "service/links/postgres/postgres_session.h"
 
 namespace vemo {
 
 namespace {
 
-constexpr std::array<const char*, 5> kMigrations = {
-    // 1: the links. Long URLs reach 8 KiB, above what a B-tree entry holds, so their uniqueness
-    // rests on their SHA-256.
-    "CREATE TABLE links ("
-    "  code text PRIMARY KEY,"
-    "  long_url bytea NOT NULL,"
-    "  created_at timestamptz NOT NULL DEFAULT now(),"
-    "  clicks bigint NOT NULL DEFAULT 0"
-    ");"
-    "CREATE UNIQUE INDEX links_long_url_key ON links (sha256(long_url));",
-    // 2: the keys programs use the API with, as the SHA-256 of each.
-    "CREATE TABLE api_keys ("
-    "  name text PRIMARY KEY,"
-    "  key_hash bytea NOT NULL UNIQUE,"
-    "  created_at timestamptz NOT NULL DEFAULT now()"
-    ");",
-    // 3: link states (0 active, 1 disabled, 2 deleted). A deleted link's URL may be taken by a new
-    // link while its code stays taken, so URLs are unique among the links not deleted. A change
-    // of state is announced to every node (postgres_link_states.h).
-    "ALTER TABLE links ADD COLUMN state smallint NOT NULL DEFAULT 0;"
-    "DROP INDEX links_long_url_key;"
-    "CREATE UNIQUE INDEX links_long_url_key ON links (sha256(long_url)) WHERE state <> 2;"
-    "CREATE FUNCTION shortlink_announce_state() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-    "  PERFORM pg_notify('shortlink_link_state', txid_current()::text || ' ' || NEW.code);"
-    "  RETURN NULL;"
-    "END $$;"
-    "CREATE TRIGGER links_state_announced AFTER UPDATE OF state ON links FOR EACH ROW "
-    "WHEN (OLD.state <> NEW.state) EXECUTE FUNCTION shortlink_announce_state();",
-    // 4: clicks appended to a log, one row per written batch, and the last row already added to
-    // the links; a batch then costs bytes at the log's end, not a page per clicked link.
-    "CREATE TABLE click_log (id bigserial PRIMARY KEY, batch bytea NOT NULL);"
-    "CREATE TABLE click_fold (through bigint NOT NULL);"
-    "INSERT INTO click_fold VALUES (0);",
-    // 5: the URLs' index on the first 16 bytes of the SHA-256: 36 bytes an entry instead of 52, a
-    // third of a link's size. 128 bits still make a chance collision unthinkable, and a contrived
-    // one only keeps its own URL from getting a link, as every lookup compares the URL itself.
-    // Built before the old one is dropped: the build lets other nodes read the links meanwhile,
-    // the drop does not, but it takes no time.
-    "CREATE UNIQUE INDEX links_url_hash_key ON links (substr(sha256(long_url), 1, 16)) "
-    "WHERE state <> 2;"
-    "DROP INDEX links_long_url_key;"
-    "ALTER INDEX links_url_hash_key RENAME TO links_long_url_key;",
-};
-
-// Any number: nodes starting together take this lock, so one of them migrates.
-constexpr long long kMigrationLock = 0x766d6f4c696e6b;
-// Any other number: held while a row goes into the click log or the log is folded, so that rows
-// commit in the order of their ids and a reader that has seen an id has seen every one below.
+// Any number but the migration lock's (postgres_migrations.cpp): held while a row goes into the
+// click log or the log is folded, so that rows commit in the order of their ids and a reader that
+// has seen an id has seen every one below.
 constexpr long long kClickLogLock = 0x766d6f436c6963;
 // After a failed connect, requests are turned away at once for this long instead of each
 // waiting for a connect of its own.
 constexpr std::chrono::milliseconds kReconnectPause{500};
+// The server cancels a statement of a pooled connection that runs longer.
+constexpr int kStatementTimeoutMs = 10000;
 
-// The statements, prepared on every connection as it is made, under their index as name.
-enum class Query {
-    FindCode,
-    FindLongUrl,
-    FindStats,
-    StoredBytes,
-    LookUpOrInsertLinks,
-    InsertLinks,
-    FindLink,
-    FindLinks,
-    Count
+// The statements, prepared on every connection as it is made, under their index as number.
+struct Query {
+    enum : std::size_t {
+        FindCode,
+        FindLongUrl,
+        FindStats,
+        StoredBytes,
+        LookUpOrInsertLinks,
+        InsertLinks,
+        FindLink,
+        FindLinks,
+        Count
+    };
 };
-constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueries = {
+constexpr std::array<const char*, Query::Count> kQueries = {
     // A disabled link's code is not handed out: the empty code says it was taken down.
     "SELECT CASE WHEN state = 0 THEN code ELSE '' END FROM links WHERE substr(sha256(long_url), 1, "
     "16) = substr(sha256($1::bytea), 1, 16) AND long_url = $1::bytea AND state <> 2",
@@ -130,104 +91,16 @@ constexpr std::array<const char*, static_cast<std::size_t>(Query::Count)> kQueri
     "LIMIT 1) AS l",
 };
 
-// Appended rather than "q" + std::to_string: GCC 12 warns falsely (-Wrestrict) there.
-std::string QueryName(Query query) {
-    std::string name("q");
-    name.append(std::to_string(static_cast<int>(query)));
-    return name;
-}
-
-using Connection = PostgresConnection;
 using Result = PostgresResult;
-
-// The connection broke under a statement (server gone, network cut).
-struct ConnectionLost {
-    std::string message;
-};
-
-// A statement parameter in binary form: text and bytea are their bytes, bigint 8 bytes big-end
-// first.
-struct Parameter {
-    Parameter(std::string_view bytes) : bytes(bytes) {}    // NOLINT: implicit by design
-    Parameter(const std::string& bytes) : bytes(bytes) {}  // NOLINT: implicit by design
-    std::string_view bytes;
-};
-
-// Passes result through when the statement succeeded; throws ConnectionLost, LinkStoreUnavailable
-// (the server refuses work for now) or LinkStoreError.
-Result Checked(PGconn* connection, Result result, const char* what) {
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
-    const std::string message =
-        std::string(what) + ": " + PostgresMessageLine(PQerrorMessage(connection));
-    if (PQstatus(connection) != CONNECTION_OK) throw ConnectionLost{message};
-    const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-    const std::string_view sqlState = state ? state : "";
-    // 08: connection exception; 57P: shut down or starting; 53: out of connections, memory, disk
-    // for now; 40: serialization failure, deadlock.
-    if (sqlState.starts_with("08") || sqlState.starts_with("57P") || sqlState.starts_with("53") ||
-        sqlState.starts_with("40")) {
-        throw LinkStoreUnavailable(message);
-    }
-    throw LinkStoreError(message);
-}
-
-// Runs a prepared statement with parameters in binary form (format 1) or as text (format 0,
-// each followed by a NUL byte); results in binary.
-Result Execute(PGconn* connection, Query query, std::initializer_list<Parameter> parameters,
-               const char* what, int format = 1) {
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats(parameters.size(), format);
-    for (const Parameter& parameter : parameters) {
-        values.push_back(parameter.bytes.data());
-        lengths.push_back(static_cast<int>(parameter.bytes.size()));
-    }
-    return Checked(
-        connection,
-        Result(PQexecPrepared(connection, QueryName(query).c_str(), static_cast<int>(values.size()),
-                              values.data(), lengths.data(), formats.data(), 1)),
-        what);
-}
-
-// Runs statements without parameters, several at once if need be; results in text.
-void ExecuteScript(PGconn* connection, const std::string& sql, const char* what) {
-    Checked(connection, Result(PQexec(connection, sql.c_str())), what);
-}
-
-// Runs a statement that is not prepared, as the operator's rare commands send, with parameters
-// in binary form; results in text (0) or binary (1).
-Result ExecuteUnprepared(PGconn* connection, const char* sql,
-                         std::initializer_list<Parameter> parameters, const char* what,
-                         int resultFormat) {
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    const std::vector<int> formats(parameters.size(), 1);
-    for (const Parameter& parameter : parameters) {
-        values.push_back(parameter.bytes.data());
-        lengths.push_back(static_cast<int>(parameter.bytes.size()));
-    }
-    return Checked(
-        connection,
-        Result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
-                            values.data(), lengths.data(), formats.data(), resultFormat)),
-        what);
-}
-
-void IgnoreNotice(void*, const char*) {}
 
 class PostgresLinkDatabase final : public LinkDatabase {
 public:
     explicit PostgresLinkDatabase(const std::string& uri)
         : m_uri(uri), m_shown(DatabaseForDisplay(uri)) {
-        Connection connection = Connect();
-        try {
-            Migrate(connection.get());
-            Prepare(connection.get());
-        } catch (const ConnectionLost& lost) {
-            throw LinkStoreUnavailable(lost.message);
-        }
-        m_idle.push_back(std::move(connection));
+        PostgresSession session = Connect();
+        MigratePostgresSchema(session);
+        session.Prepare(kQueries);
+        m_idle.push_back(std::move(session));
     }
 
     std::optional<std::string> FindCode(std::string_view longUrl) override {
@@ -239,9 +112,9 @@ public:
     }
 
     std::optional<LinkTarget> FindLink(std::string_view code) override {
-        return Use(true, [&](PGconn* connection) -> std::optional<LinkTarget> {
+        return Use(true, [&](PostgresSession& session) -> std::optional<LinkTarget> {
             const Result found =
-                Execute(connection, Query::FindLink, {code}, "cannot look up short code");
+                session.RunPrepared(Query::FindLink, {code}, "cannot look up short code");
             if (PQntuples(found.get()) == 0) return std::nullopt;
             return LinkTarget{PostgresBytes(found.get(), 0),
                               PostgresLinkState(PostgresInt64(found.get(), 1))};
@@ -252,10 +125,10 @@ public:
         std::span<const std::string_view> codes) override {
         if (codes.empty()) return {};
         const std::string asked = PostgresBinaryArray(PostgresElement::Text, codes);
-        return Use(true, [&](PGconn* connection) {
+        return Use(true, [&](PostgresSession& session) {
             std::vector<std::optional<LinkTarget>> targets(codes.size());
             const Result found =
-                Execute(connection, Query::FindLinks, {asked}, "cannot look up short codes");
+                session.RunPrepared(Query::FindLinks, {asked}, "cannot look up short codes");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 const std::int64_t place = PostgresInt64(found.get(), 0, row);
                 if (place < 1 || place > static_cast<std::int64_t>(codes.size())) {
@@ -286,9 +159,9 @@ public:
     bool CacheIsCurrent() noexcept override { return !m_watch || m_watch->Current(); }
 
     std::optional<LinkStats> FindStats(std::string_view code) override {
-        return Use(true, [&](PGconn* connection) -> std::optional<LinkStats> {
+        return Use(true, [&](PostgresSession& session) -> std::optional<LinkStats> {
             const Result found =
-                Execute(connection, Query::FindStats, {code}, "cannot look up short code");
+                session.RunPrepared(Query::FindStats, {code}, "cannot look up short code");
             if (PQntuples(found.get()) == 0) return std::nullopt;
             return LinkStats{
                 PostgresBytes(found.get(), 0),
@@ -331,10 +204,10 @@ public:
         if (sent.empty()) return stored;
         const LinkArrays arrays = ArraysOf(links, sent);
         std::unordered_set<std::string> inserted;
-        Use(true, [&](PGconn* connection) {
+        Use(true, [&](PostgresSession& session) {
             inserted.clear();
-            const Result rows = Execute(connection, Query::InsertLinks, {arrays.codes, arrays.urls},
-                                        "cannot store links");
+            const Result rows = session.RunPrepared(Query::InsertLinks, {arrays.codes, arrays.urls},
+                                                    "cannot store links");
             for (int row = 0; row < PQntuples(rows.get()); ++row) {
                 inserted.insert(PostgresBytes(rows.get(), 0, row));
             }
@@ -350,10 +223,10 @@ public:
     void AddClicks(const ClickCounts& clicks) override {
         if (clicks.empty()) return;
         const std::string batch = EncodeClickBatch(clicks);
-        Use(false, [&](PGconn* connection) {
-            InClickLogTransaction(connection, "cannot write clicks", [&] {
-                ExecuteUnprepared(connection, "INSERT INTO click_log (batch) VALUES ($1::bytea)",
-                                  {batch}, "cannot write clicks", 0);
+        Use(false, [&](PostgresSession& session) {
+            InClickLogTransaction(session, "cannot write clicks", [&] {
+                session.Run("INSERT INTO click_log (batch) VALUES ($1::bytea)", {batch},
+                            "cannot write clicks", PostgresFormat::Text);
             });
             return 0;
         });
@@ -362,12 +235,11 @@ public:
     // One statement, so that the mark and the rows are of one snapshot.
     ClickLogTail ReadClickLog(std::int64_t after) override {
         const std::string from = std::to_string(after);
-        return Use(true, [&](PGconn* connection) {
-            const Result found =
-                ExecuteUnprepared(connection,
-                                  "SELECT f.through, l.id, l.batch FROM click_fold f "
-                                  "LEFT JOIN click_log l ON l.id > $1::text::int8 ORDER BY l.id",
-                                  {from}, "cannot read the click log", 1);
+        return Use(true, [&](PostgresSession& session) {
+            const Result found = session.Run(
+                "SELECT f.through, l.id, l.batch FROM click_fold f "
+                "LEFT JOIN click_log l ON l.id > $1::text::int8 ORDER BY l.id",
+                {from}, "cannot read the click log");
             if (PQntuples(found.get()) == 0) {
                 throw LinkStoreError("the click log has lost its fold mark");
             }
@@ -384,11 +256,10 @@ public:
 
     // Not tried again either: a fold that committed unseen would be folded twice.
     void FoldClickLog() override {
-        Use(false, [&](PGconn* connection) {
-            InClickLogTransaction(connection, "cannot fold the click log", [&] {
-                const Result found =
-                    ExecuteUnprepared(connection, "SELECT id, batch FROM click_log ORDER BY id", {},
-                                      "cannot fold the click log", 1);
+        Use(false, [&](PostgresSession& session) {
+            InClickLogTransaction(session, "cannot fold the click log", [&] {
+                const Result found = session.Run("SELECT id, batch FROM click_log ORDER BY id", {},
+                                                 "cannot fold the click log");
                 std::vector<ClickLogRow> rows;
                 for (int row = 0; row < PQntuples(found.get()); ++row) {
                     rows.push_back(
@@ -400,16 +271,16 @@ public:
                 // is rare, and a kept plan could scan every link.
                 if (!sums.empty()) {
                     const auto [codes, counts] = ClickArrays(sums);
-                    ExecuteUnprepared(connection,
-                                      "UPDATE links SET clicks = links.clicks + c.n::int8 FROM "
-                                      "unnest($1::text[], $2::text[]) AS c(code, n) "
-                                      "WHERE links.code = c.code",
-                                      {codes, counts}, "cannot fold the click log", 1);
+                    session.Run(
+                        "UPDATE links SET clicks = links.clicks + c.n::int8 FROM "
+                        "unnest($1::text[], $2::text[]) AS c(code, n) "
+                        "WHERE links.code = c.code",
+                        {codes, counts}, "cannot fold the click log");
                 }
                 const std::string through = std::to_string(rows.back().id);
                 for (const char* sql : {"DELETE FROM click_log WHERE id <= $1::text::int8",
                                         "UPDATE click_fold SET through = $1::text::int8"}) {
-                    ExecuteUnprepared(connection, sql, {through}, "cannot fold the click log", 0);
+                    session.Run(sql, {through}, "cannot fold the click log", PostgresFormat::Text);
                 }
             });
             return 0;
@@ -418,23 +289,21 @@ public:
 
     // Writes are not tried again: a lost answer to a committed one would read as a failure.
     bool AddApiKey(std::string_view name, std::string_view keyHash) override {
-        return Use(false, [&](PGconn* connection) {
-            const Result added = ExecuteUnprepared(
-                connection,
+        return Use(false, [&](PostgresSession& session) {
+            const Result added = session.Run(
                 "INSERT INTO api_keys (name, key_hash) VALUES ($1::text, $2::bytea) "
                 "ON CONFLICT DO NOTHING RETURNING name",
-                {name, keyHash}, "cannot store API key", 0);
+                {name, keyHash}, "cannot store API key", PostgresFormat::Text);
             return PQntuples(added.get()) == 1;
         });
     }
 
     std::vector<ApiKeyEntry> ApiKeys() override {
-        return Use(true, [&](PGconn* connection) {
-            const Result found = ExecuteUnprepared(
-                connection,
+        return Use(true, [&](PostgresSession& session) {
+            const Result found = session.Run(
                 "SELECT name, floor(extract(epoch FROM created_at))::int8 FROM api_keys "
                 "ORDER BY name COLLATE \"C\"",
-                {}, "cannot list API keys", 0);
+                {}, "cannot list API keys", PostgresFormat::Text);
             std::vector<ApiKeyEntry> keys;
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 keys.push_back({PQgetvalue(found.get(), row, 0),
@@ -446,18 +315,18 @@ public:
     }
 
     bool RemoveApiKey(std::string_view name) override {
-        return Use(false, [&](PGconn* connection) {
-            const Result removed = ExecuteUnprepared(
-                connection, "DELETE FROM api_keys WHERE name = $1::text RETURNING name", {name},
-                "cannot remove API key", 0);
+        return Use(false, [&](PostgresSession& session) {
+            const Result removed =
+                session.Run("DELETE FROM api_keys WHERE name = $1::text RETURNING name", {name},
+                            "cannot remove API key", PostgresFormat::Text);
             return PQntuples(removed.get()) == 1;
         });
     }
 
     std::vector<std::string> ApiKeyHashes() override {
-        return Use(true, [&](PGconn* connection) {
-            const Result found = ExecuteUnprepared(connection, "SELECT key_hash FROM api_keys", {},
-                                                   "cannot read API keys", 1);
+        return Use(true, [&](PostgresSession& session) {
+            const Result found =
+                session.Run("SELECT key_hash FROM api_keys", {}, "cannot read API keys");
             std::vector<std::string> hashes;
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 hashes.emplace_back(PQgetvalue(found.get(), row, 0),
@@ -468,9 +337,9 @@ public:
     }
 
     std::optional<std::uint64_t> StoredBytes() override {
-        return Use(true, [&](PGconn* connection) -> std::optional<std::uint64_t> {
+        return Use(true, [&](PostgresSession& session) -> std::optional<std::uint64_t> {
             const Result found =
-                Execute(connection, Query::StoredBytes, {}, "cannot read the size of the links");
+                session.RunPrepared(Query::StoredBytes, {}, "cannot read the size of the links");
             return static_cast<std::uint64_t>(PostgresInt64(found.get(), 0));
         });
     }
@@ -483,10 +352,10 @@ private:
         std::vector<std::optional<std::string>> codes(links.size());
         if (sent.empty()) return codes;
         const LinkArrays arrays = ArraysOf(links, sent);
-        Use(true, [&](PGconn* connection) {
+        Use(true, [&](PostgresSession& session) {
             std::fill(codes.begin(), codes.end(), std::nullopt);
-            const Result found = Execute(connection, Query::LookUpOrInsertLinks,
-                                         {arrays.codes, arrays.urls}, "cannot store links");
+            const Result found = session.RunPrepared(
+                Query::LookUpOrInsertLinks, {arrays.codes, arrays.urls}, "cannot store links");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 const std::int64_t place = PostgresInt64(found.get(), 0, row);
                 if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {
@@ -518,18 +387,12 @@ private:
     // Runs work in a transaction that holds the click log's lock; rolled back when work throws
     // with the connection still up.
     template <class Work>
-    static void InClickLogTransaction(PGconn* connection, const char* what, Work&& work) {
-        ExecuteScript(connection, "BEGIN", what);
-        try {
-            ExecuteScript(connection,
-                          "SELECT pg_advisory_xact_lock(" + std::to_string(kClickLogLock) + ")",
-                          what);
+    static void InClickLogTransaction(PostgresSession& session, const char* what, Work&& work) {
+        session.InTransaction("BEGIN", what, [&] {
+            session.RunScript("SELECT pg_advisory_xact_lock(" + std::to_string(kClickLogLock) + ")",
+                              what);
             work();
-            ExecuteScript(connection, "COMMIT", what);
-        } catch (const LinkStoreError&) {
-            PQclear(PQexec(connection, "ROLLBACK"));
-            throw;
-        }
+        });
     }
 
     // The codes and the URLs of the links sent, as two arrays in binary form.
@@ -567,43 +430,22 @@ private:
     }
 
     // The first column of the one row a lookup by key finds, if any.
-    std::optional<std::string> LookUp(Query query, std::string_view key, const char* what) {
-        return Use(true, [&](PGconn* connection) -> std::optional<std::string> {
-            const Result found = Execute(connection, query, {key}, what);
+    std::optional<std::string> LookUp(std::size_t query, std::string_view key, const char* what) {
+        return Use(true, [&](PostgresSession& session) -> std::optional<std::string> {
+            const Result found = session.RunPrepared(query, {key}, what);
             if (PQntuples(found.get()) == 0) return std::nullopt;
             return PostgresBytes(found.get(), 0);
         });
     }
 
     // Throws LinkStoreUnavailable when the server cannot be reached.
-    Connection Connect() {
-        // Ours first: whatever the URI sets wins (expand_dbname).
-        static constexpr const char* kKeys[] = {"connect_timeout", "application_name", "options",
-                                                "dbname", nullptr};
-        const char* values[] = {"5", "shortlink-service", "-c statement_timeout=10000",
-                                m_uri.c_str(), nullptr};
-        Connection connection(PQconnectdbParams(kKeys, values, 1));
-        if (!connection) throw LinkStoreError("out of memory connecting to PostgreSQL");
-        if (PQstatus(connection.get()) != CONNECTION_OK) {
-            {
-                const std::lock_guard lock(m_mutex);
-                m_pausedUntil = std::chrono::steady_clock::now() + kReconnectPause;
-            }
-            throw LinkStoreUnavailable("cannot connect to PostgreSQL at " + m_shown + ": " +
-                                       PostgresMessageLine(PQerrorMessage(connection.get())));
-        }
-        // "already exists, skipping" and the like are no news to anyone.
-        PQsetNoticeProcessor(connection.get(), IgnoreNotice, nullptr);
-        return connection;
-    }
-
-    // Prepares the statements once the schema stands; throws ConnectionLost or LinkStoreError.
-    static void Prepare(PGconn* connection) {
-        for (std::size_t i = 0; i < kQueries.size(); ++i) {
-            Checked(connection,
-                    Result(PQprepare(connection, QueryName(static_cast<Query>(i)).c_str(),
-                                     kQueries[i], 0, nullptr)),
-                    "cannot prepare statement");
+    PostgresSession Connect() {
+        try {
+            return PostgresSession(m_uri, {.statementTimeoutMs = kStatementTimeoutMs});
+        } catch (const LinkStoreUnavailable&) {
+            const std::lock_guard lock(m_mutex);
+            m_pausedUntil = std::chrono::steady_clock::now() + kReconnectPause;
+            throw;
         }
     }
 
@@ -612,78 +454,48 @@ private:
         return std::chrono::steady_clock::now() < m_pausedUntil;
     }
 
-    void Migrate(PGconn* connection) {
-        const auto run = [&](const std::string& sql) {
-            ExecuteScript(connection, sql, "cannot set up the schema");
-        };
-        run("BEGIN");
-        try {
-            // Without the connection's statement limit: an index over millions of links takes
-            // longer to build, and a node starting meanwhile waits as long for the lock.
-            run("SET LOCAL statement_timeout = 0");
-            run("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
-            run("CREATE TABLE IF NOT EXISTS shortlink_schema (version integer NOT NULL)");
-            const Result found = Checked(
-                connection, Result(PQexec(connection, "SELECT max(version) FROM shortlink_schema")),
-                "cannot read the schema version");
-            const long long version =
-                PQgetisnull(found.get(), 0, 0) ? 0 : std::atoll(PQgetvalue(found.get(), 0, 0));
-            CheckSchemaVersion(version, kMigrations);
-            for (auto step = static_cast<std::size_t>(version); step < kMigrations.size(); ++step) {
-                run(kMigrations[step]);
-            }
-            run("DELETE FROM shortlink_schema");
-            run("INSERT INTO shortlink_schema VALUES (" + std::to_string(kMigrations.size()) + ")");
-            run("COMMIT");
-        } catch (...) {
-            PQclear(PQexec(connection, "ROLLBACK"));
-            throw;
-        }
-    }
-
     // Runs use on a pooled connection. A connection that breaks is dropped together with the idle
     // ones, which a server restart has broken as well; when retry is set and the broken one had
     // been lying idle, use runs once more on a fresh connection.
     template <class Work>
-    std::invoke_result_t<Work&, PGconn*> Use(bool retry, Work&& use) {
-        Connection connection;
+    std::invoke_result_t<Work&, PostgresSession&> Use(bool retry, Work&& use) {
+        std::optional<PostgresSession> session;
         {
             const std::lock_guard lock(m_mutex);
             if (!m_idle.empty()) {
-                connection = std::move(m_idle.back());
+                session.emplace(std::move(m_idle.back()));
                 m_idle.pop_back();
             }
         }
-        const bool wasIdle = connection != nullptr;
+        const bool wasIdle = session.has_value();
         for (int attempt = 0;; ++attempt) {
-            bool prepared = connection != nullptr;
-            if (!connection) {
+            bool prepared = session.has_value();
+            if (!session) {
                 const std::lock_guard lock(m_connectMutex);
                 if (Paused()) {
                     throw LinkStoreUnavailable("PostgreSQL at " + m_shown + " is not reachable");
                 }
-                connection = Connect();
+                session.emplace(Connect());
             }
             try {
-                if (!prepared) Prepare(connection.get());
+                if (!prepared) session->Prepare(kQueries);
                 prepared = true;
-                auto result = use(connection.get());
+                auto result = use(*session);
                 const std::lock_guard lock(m_mutex);
-                m_idle.push_back(std::move(connection));
+                m_idle.push_back(std::move(*session));
                 return result;
-            } catch (const ConnectionLost& lost) {
-                connection.reset();
+            } catch (const PostgresConnectionLost&) {
+                session.reset();
                 {
                     const std::lock_guard lock(m_mutex);
                     m_idle.clear();
                 }
-                if (!retry || !wasIdle || attempt > 0) throw LinkStoreUnavailable(lost.message);
+                if (!retry || !wasIdle || attempt > 0) throw;
             } catch (const LinkStoreError&) {
                 // The statement failed, the connection is fine.
-                if (prepared && PQstatus(connection.get()) == CONNECTION_OK &&
-                    PQtransactionStatus(connection.get()) == PQTRANS_IDLE) {
+                if (prepared && session->Idle()) {
                     const std::lock_guard lock(m_mutex);
-                    m_idle.push_back(std::move(connection));
+                    m_idle.push_back(std::move(*session));
                 }
                 throw;
             }
@@ -696,7 +508,7 @@ private:
 
     std::mutex m_connectMutex;  // one connect at a time, so an outage costs one wait, not many
     std::mutex m_mutex;
-    std::vector<Connection> m_idle;
+    std::vector<PostgresSession> m_idle;
     std::chrono::steady_clock::time_point m_pausedUntil;
 };
 

@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "service/links/database_name.h"
 #include "service/links/link_cache.h"
 #include "service/links/postgres/postgres_result.h"
+#include "service/links/postgres/postgres_session.h"
 
 namespace vemo {
 
@@ -37,56 +37,12 @@ std::int64_t NowMs() noexcept {
         .count();
 }
 
-using Connection = PostgresConnection;
 using Result = PostgresResult;
 
-Connection Connect(const std::string& uri) {
-    // Ours first: whatever the URI sets wins (expand_dbname). Keepalives find a silently lost
-    // watch connection, whose node must stop using its cache.
-    static constexpr const char* kKeys[] = {"connect_timeout",
-                                            "application_name",
-                                            "keepalives_idle",
-                                            "keepalives_interval",
-                                            "keepalives_count",
-                                            "dbname",
-                                            nullptr};
-    const char* values[] = {"5", "shortlink-service", "5", "2", "2", uri.c_str(), nullptr};
-    Connection connection(PQconnectdbParams(kKeys, values, 1));
-    if (!connection) throw LinkStoreError("out of memory connecting to PostgreSQL");
-    if (PQstatus(connection.get()) != CONNECTION_OK) {
-        throw LinkStoreUnavailable("cannot connect to PostgreSQL at " + DatabaseForDisplay(uri) +
-                                   ": " + PostgresMessageLine(PQerrorMessage(connection.get())));
-    }
-    return connection;
-}
-
-// A statement parameter: text, or bytes sent as they are (a bytea).
-struct Parameter {
-    std::string value;
-    bool binary = false;
-};
-
-// Runs sql with results in binary; throws LinkStoreUnavailable when the connection is gone and
-// LinkStoreError when the statement failed.
-Result RunStatement(PGconn* connection, const char* sql, const std::vector<Parameter>& parameters,
-                    const char* what) {
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const Parameter& parameter : parameters) {
-        values.push_back(parameter.value.c_str());
-        lengths.push_back(static_cast<int>(parameter.value.size()));
-        formats.push_back(parameter.binary ? 1 : 0);
-    }
-    Result result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr,
-                               values.data(), lengths.data(), formats.data(), 1));
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
-    const std::string message =
-        std::string(what) + ": " + PostgresMessageLine(PQerrorMessage(connection));
-    if (PQstatus(connection) != CONNECTION_OK) throw LinkStoreUnavailable(message);
-    throw LinkStoreError(message);
-}
+// Ours, for the watch and the operator's commands: each waits or reads for long, so without the
+// pool's statement limit. Keepalives find a silently lost watch connection, whose node must stop
+// using its cache.
+constexpr PostgresSessionOptions kOwnConnection{.keepalives = true};
 
 std::string StateValue(LinkState state) {
     switch (state) {
@@ -100,26 +56,12 @@ std::string StateValue(LinkState state) {
     return "2";
 }
 
-// Runs work inside a transaction, rolled back when it throws.
-template <class Work>
-void InTransaction(PGconn* connection, const char* begin, Work&& work) {
-    RunStatement(connection, begin, {}, "cannot begin a transaction");
-    try {
-        work();
-        RunStatement(connection, "COMMIT", {}, "cannot commit");
-    } catch (...) {
-        PQclear(PQexec(connection, "ROLLBACK"));
-        throw;
-    }
-}
-
 // The backends of the nodes whose caches follow the changes.
-std::set<int> WatchingNodes(PGconn* connection) {
-    const Result found =
-        RunStatement(connection,
-                     "SELECT pid::int8 FROM pg_stat_activity WHERE application_name = $1 "
-                     "AND datname = current_database()",
-                     {{kWatchName}}, "cannot list the service nodes");
+std::set<int> WatchingNodes(PostgresSession& session) {
+    const Result found = session.Run(
+        "SELECT pid::int8 FROM pg_stat_activity WHERE application_name = $1 "
+        "AND datname = current_database()",
+        {kWatchName}, "cannot list the service nodes");
     std::set<int> nodes;
     for (int row = 0; row < PQntuples(found.get()); ++row) {
         nodes.insert(static_cast<int>(PostgresInt64(found.get(), 0, row)));
@@ -129,22 +71,19 @@ std::set<int> WatchingNodes(PGconn* connection) {
 
 // Waits until each of nodes has answered token or no longer watches; returns those that did
 // neither in time.
-std::set<int> AwaitAnswers(PGconn* connection, std::set<int> nodes, const std::string& token) {
+std::set<int> AwaitAnswers(PostgresSession& session, std::set<int> nodes,
+                           const std::string& token) {
     const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
     while (!nodes.empty() && std::chrono::steady_clock::now() < deadline) {
-        pollfd readable = {PQsocket(connection), POLLIN, 0};
+        pollfd readable = {session.Socket(), POLLIN, 0};
         poll(&readable, 1, kAnswerPollMs);
-        if (PQconsumeInput(connection) == 0) {
-            throw LinkStoreUnavailable("lost the connection waiting for the service nodes: " +
-                                       PostgresMessageLine(PQerrorMessage(connection)));
-        }
-        while (PGnotify* notice = PQnotifies(connection)) {
-            if (token == notice->extra) nodes.erase(notice->be_pid);
-            PQfreemem(notice);
+        session.ConsumeInput("lost the connection waiting for the service nodes");
+        while (const auto notice = session.NextNotification()) {
+            if (token == notice->payload) nodes.erase(notice->backend);
         }
         if (nodes.empty()) break;
         // A node whose watch connection broke no longer answers from its cache either.
-        const std::set<int> still = WatchingNodes(connection);
+        const std::set<int> still = WatchingNodes(session);
         std::erase_if(nodes, [&](int node) { return !still.contains(node); });
     }
     return nodes;
@@ -196,60 +135,53 @@ void PostgresLinkWatch::Run() {
 }
 
 void PostgresLinkWatch::Listen() {
-    const Connection connection = Connect(m_uri);
-    PGconn* watch = connection.get();
-    RunStatement(watch, (std::string("LISTEN ") + kLinkStateChannel).c_str(), {}, "cannot listen");
+    PostgresSession watch(m_uri, kOwnConnection);
+    watch.RunScript(std::string("LISTEN ") + kLinkStateChannel, "cannot listen");
     // Changes made while no connection listened went unheard.
     m_cache.Clear();
     std::int64_t sent = NowMs();
-    RunStatement(watch, "SELECT set_config('application_name', $1, false)", {{kWatchName}},
-                 "cannot name the watch");
+    watch.Run("SELECT set_config('application_name', $1, false)", {kWatchName},
+              "cannot name the watch");
     m_confirmedAt.store(sent, std::memory_order_release);
     m_current.store(true, std::memory_order_release);
     for (;;) {
         const std::int64_t untilPing = kWatchPingInterval.count() - (NowMs() - sent);
-        pollfd events[] = {{PQsocket(watch), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        pollfd events[] = {{watch.Socket(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
         if (poll(events, 2, static_cast<int>(std::max<std::int64_t>(untilPing, 0))) < 0) continue;
         if (events[1].revents != 0) return;
-        if (events[0].revents != 0 && PQconsumeInput(watch) == 0) {
-            throw LinkStoreUnavailable(PostgresMessageLine(PQerrorMessage(watch)));
-        }
+        if (events[0].revents != 0) watch.ConsumeInput("the watch's connection broke");
         if (NowMs() - sent >= kWatchPingInterval.count()) {
             const std::int64_t asked = NowMs();
-            RunStatement(watch, "SELECT 1", {}, "the watch's connection broke");
+            watch.Run("SELECT 1", {}, "the watch's connection broke");
             sent = asked;
             m_confirmedAt.store(sent, std::memory_order_release);
         }
         std::vector<std::string> tokens;
-        while (PGnotify* notice = PQnotifies(watch)) {
-            const std::string_view payload = notice->extra;
+        while (const auto notice = watch.NextNotification()) {
+            const std::string_view payload = notice->payload;
             const std::size_t blank = payload.find(' ');
             if (blank != std::string_view::npos) {
                 m_cache.Forget(payload.substr(blank + 1));
                 tokens.emplace_back(payload.substr(0, blank));
             }
-            PQfreemem(notice);
         }
         for (const std::string& token : tokens) {
-            RunStatement(watch, "SELECT pg_notify($1, $2)", {{kLinkStateSeenChannel}, {token}},
-                         "cannot answer a change");
+            watch.Run("SELECT pg_notify($1, $2)", {kLinkStateSeenChannel, token},
+                      "cannot answer a change");
         }
     }
 }
 
 bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state) {
-    const Connection connection = Connect(uri);
-    PGconn* changer = connection.get();
-    RunStatement(changer, (std::string("LISTEN ") + kLinkStateSeenChannel).c_str(), {},
-                 "cannot listen");
+    PostgresSession changer(uri, kOwnConnection);
+    changer.RunScript(std::string("LISTEN ") + kLinkStateSeenChannel, "cannot listen");
     bool stored = false;
     bool changed = false;
     std::set<int> nodes;
     std::string token;
-    InTransaction(changer, "BEGIN", [&] {
-        const Result old =
-            RunStatement(changer, "SELECT state::int8 FROM links WHERE code = $1 FOR UPDATE",
-                         {{std::string(code)}}, "cannot look up short code");
+    changer.InTransaction("BEGIN", "cannot change link", [&] {
+        const Result old = changer.Run("SELECT state::int8 FROM links WHERE code = $1 FOR UPDATE",
+                                       {code}, "cannot look up short code");
         stored = PQntuples(old.get()) == 1;
         if (!stored) return;
         const LinkState oldState = PostgresLinkState(PostgresInt64(old.get(), 0, 0));
@@ -261,10 +193,10 @@ bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkSta
         // Taken before the change: each of these listened before it, so each hears of it.
         nodes = WatchingNodes(changer);
         const Result transaction =
-            RunStatement(changer, "SELECT txid_current()::text", {}, "cannot change link");
+            changer.Run("SELECT txid_current()::text", {}, "cannot change link");
         token = PostgresBytes(transaction.get(), 0, 0);
-        RunStatement(changer, "UPDATE links SET state = $2::int2 WHERE code = $1",
-                     {{std::string(code)}, {StateValue(state)}}, "cannot change link");
+        changer.Run("UPDATE links SET state = $2::text::int2 WHERE code = $1",
+                    {code, StateValue(state)}, "cannot change link");
         changed = true;
     });
     // An enabled link was in no cache: nothing to wait for.
@@ -284,18 +216,18 @@ bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkSta
 
 void ForEachPostgresLink(const std::string& uri,
                          const std::function<void(std::span<const StoredLink>)>& take) {
-    const Connection connection = Connect(uri);
-    PGconn* reader = connection.get();
-    InTransaction(reader, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&] {
-        RunStatement(
-            reader,
+    PostgresSession reader(uri, kOwnConnection);
+    // One snapshot for the whole list.
+    constexpr char kBegin[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    reader.InTransaction(kBegin, "cannot list links", [&] {
+        reader.Run(
             "DECLARE every_link NO SCROLL CURSOR FOR SELECT code, long_url, "
             "floor(extract(epoch FROM created_at))::int8, clicks::int8, state::int8 FROM links "
             "ORDER BY 3, code COLLATE \"C\"",
             {}, "cannot list links");
         const std::string fetch = "FETCH " + std::to_string(kExportBatch) + " FROM every_link";
         for (;;) {
-            const Result rows = RunStatement(reader, fetch.c_str(), {}, "cannot list links");
+            const Result rows = reader.Run(fetch.c_str(), {}, "cannot list links");
             const int count = PQntuples(rows.get());
             if (count == 0) return;
             std::vector<StoredLink> batch;
@@ -317,28 +249,23 @@ void ForEachPostgresLink(const std::string& uri,
 
 std::vector<ImportOutcome> ImportPostgresLinks(const std::string& uri,
                                                std::span<const StoredLink> links) {
-    const Connection connection = Connect(uri);
-    PGconn* writer = connection.get();
+    PostgresSession writer(uri, kOwnConnection);
     std::vector<ImportOutcome> outcomes;
-    InTransaction(writer, "BEGIN", [&] {
+    writer.InTransaction("BEGIN", "cannot import links", [&] {
         for (const StoredLink& link : links) {
-            const Result inserted =
-                RunStatement(writer,
-                             "INSERT INTO links (code, long_url, created_at, clicks, state) VALUES "
-                             "($1, $2::bytea, to_timestamp($3::int8), $4::int8, $5::int2) "
-                             "ON CONFLICT DO NOTHING RETURNING 1",
-                             {{link.code},
-                              {link.longUrl, true},
-                              {std::to_string(link.created.time_since_epoch().count())},
-                              {std::to_string(link.clicks)},
-                              {StateValue(link.state)}},
-                             "cannot import link");
+            const Result inserted = writer.Run(
+                "INSERT INTO links (code, long_url, created_at, clicks, state) VALUES "
+                "($1, $2::bytea, to_timestamp($3::text::int8), $4::text::int8, $5::text::int2) "
+                "ON CONFLICT DO NOTHING RETURNING 1",
+                {link.code, link.longUrl, std::to_string(link.created.time_since_epoch().count()),
+                 std::to_string(link.clicks), StateValue(link.state)},
+                "cannot import link");
             if (PQntuples(inserted.get()) == 1) {
                 outcomes.push_back(ImportOutcome::Added);
                 continue;
             }
-            const Result stored = RunStatement(writer, "SELECT long_url FROM links WHERE code = $1",
-                                               {{link.code}}, "cannot look up short code");
+            const Result stored = writer.Run("SELECT long_url FROM links WHERE code = $1",
+                                             {link.code}, "cannot look up short code");
             if (PQntuples(stored.get()) == 0) {
                 outcomes.push_back(ImportOutcome::UrlTaken);
             } else {
