@@ -216,7 +216,7 @@ Result ExecuteUnprepared(PGconn* connection, const char* sql,
 
 void IgnoreNotice(void*, const char*) {}
 
-class PostgresLinkDatabase final : public LinkDatabase {
+class PostgresLinkDatabase final : public ServiceLinkDatabase {
 public:
     explicit PostgresLinkDatabase(const std::string& uri)
         : m_uri(uri), m_shown(DatabaseForDisplay(uri)) {
@@ -702,7 +702,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LinkDatabase> OpenPostgresDatabase(const std::string& uri) {
+std::unique_ptr<ServiceLinkDatabase> OpenPostgresDatabase(const std::string& uri) {
     return std::make_unique<PostgresLinkDatabase>(uri);
 }
 

@@ -444,7 +444,7 @@ int DescriptorOf(dev_t device, ino_t inode) {
     return -1;
 }
 
-class SqliteLinkDatabase final : public LinkDatabase {
+class SqliteLinkDatabase final : public ServiceLinkDatabase, public WriteDurability {
 public:
     explicit SqliteLinkDatabase(const std::string& path) : m_path(path) {
         try {
@@ -934,7 +934,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LinkDatabase> OpenSqliteDatabase(const std::string& path) {
+std::unique_ptr<ServiceLinkDatabase> OpenSqliteDatabase(const std::string& path) {
     // Each connection would get a database of its own, and every link would be gone at exit.
     if (path.empty() || path == ":memory:") {
         throw LinkStoreError("the links need a database file, not '" + path + "'");

@@ -66,7 +66,7 @@ protected:
         m_database = test_support::EmptiedPostgresDatabase();
     }
 
-    std::unique_ptr<LinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
+    std::unique_ptr<ServiceLinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
         return OpenLinkStore(m_database, std::move(generate));
     }
 
@@ -625,7 +625,7 @@ TEST_P(LinkStoreTest, EveryLinkIsListedWithEveryClick) {
             EXPECT_EQ(stats->clicks, clicks) << code << ", pass " << pass;
         }
         std::map<std::string, std::uint64_t> listed;
-        ForEachLinkWithEveryClick(*database, [&](std::span<const StoredLink> links) {
+        ForEachLinkWithEveryClick(*database, *database, [&](std::span<const StoredLink> links) {
             for (const StoredLink& link : links) {
                 EXPECT_TRUE(listed.emplace(link.code, link.clicks).second) << link.code;
             }
