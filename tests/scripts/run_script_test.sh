@@ -106,7 +106,7 @@ check "window closed normally" 0 "" yes
 # which its note names. scripts/test still gets the tools, through the function it calls.
 mv "$work/apt-get.asked" "$work/run.asked" 2>/dev/null || fail "scripts/run asked apt-get for nothing"
 (
-  # shellcheck source=../scripts/lib/common.sh
+  # shellcheck source=../../scripts/lib/common.sh
   source "$common"
   printf '%s\n' "${VEMO_RUN_PACKAGES[@]}" >"$work/run.list"
   PATH=$bin:$PATH vemo_install_packages >/dev/null
