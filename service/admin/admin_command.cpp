@@ -58,7 +58,8 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
-std::unique_ptr<LinkDatabase> OpenAdminDatabase(const AdminContext& context, bool mayCreate) {
+std::unique_ptr<ServiceLinkDatabase> OpenAdminDatabase(const AdminContext& context,
+                                                       bool mayCreate) {
     std::error_code error;
     if (!mayCreate && !IsPostgresUri(context.database) &&
         !std::filesystem::exists(context.database, error)) {

@@ -31,9 +31,10 @@ struct AdminSubcommand {
     int (*run)(const AdminContext& context);
 };
 
-// The context's database; an SQLite file that does not exist is made only when mayCreate is set,
-// so that a mistyped name is an error rather than an empty database.
-std::unique_ptr<LinkDatabase> OpenAdminDatabase(const AdminContext& context, bool mayCreate);
+// The context's database, playing every role; each subcommand uses the one it works on. An SQLite
+// file that does not exist is made only when mayCreate is set, so that a mistyped name is an error
+// rather than an empty database.
+std::unique_ptr<ServiceLinkDatabase> OpenAdminDatabase(const AdminContext& context, bool mayCreate);
 
 // The context's one argument, named name in the error when there is not exactly one.
 const std::string& OnlyArgument(const AdminContext& context, const char* name);

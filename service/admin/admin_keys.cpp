@@ -20,8 +20,9 @@ int AddKey(const AdminContext& context) {
     const std::string& name = KeyName(context);
     // A key may be made before the service first starts on a new database.
     const auto database = OpenAdminDatabase(context, true);
+    ApiKeyDatabase& keys = *database;
     const std::string key = NewApiKey();
-    if (!database->AddApiKey(name, ApiKeyHash(key))) {
+    if (!keys.AddApiKey(name, ApiKeyHash(key))) {
         throw AdminError("a key named '" + name + "' exists already");
     }
     std::printf("%s\n", key.c_str());
@@ -33,7 +34,8 @@ int AddKey(const AdminContext& context) {
 int ListKeys(const AdminContext& context) {
     if (context.arguments.size() != 1) throw AdminError("key list takes no arguments");
     const auto database = OpenAdminDatabase(context, false);
-    for (const ApiKeyEntry& key : database->ApiKeys()) {
+    ApiKeyDatabase& keys = *database;
+    for (const ApiKeyEntry& key : keys.ApiKeys()) {
         std::printf("%s\t%s\n", key.name.c_str(), UtcTimestamp(key.created).c_str());
     }
     return 0;
@@ -42,7 +44,8 @@ int ListKeys(const AdminContext& context) {
 int RevokeKey(const AdminContext& context) {
     const std::string& name = KeyName(context);
     const auto database = OpenAdminDatabase(context, false);
-    if (!database->RemoveApiKey(name)) throw AdminError("no key is named '" + name + "'");
+    ApiKeyDatabase& keys = *database;
+    if (!keys.RemoveApiKey(name)) throw AdminError("no key is named '" + name + "'");
     return 0;
 }
 

@@ -34,8 +34,9 @@ std::string PrintableUrl(std::string_view longUrl) {
 int ChangeState(const AdminContext& context, LinkState state) {
     const std::string& code = OnlyArgument(context, "CODE");
     const auto database = OpenAdminDatabase(context, false);
-    database->CheckWritesLast();
-    if (!database->SetLinkState(code, state)) NoSuchLink(code);
+    if (WriteDurability* durability = DurabilityOf(*database)) durability->CheckWritesLast();
+    LinkAdministrationDatabase& administration = *database;
+    if (!administration.SetLinkState(code, state)) NoSuchLink(code);
     std::printf("%s %s\n", code.c_str(), LinkStateName(state));
     return 0;
 }
@@ -44,15 +45,15 @@ int ChangeState(const AdminContext& context, LinkState state) {
 
 int RunListLinks(const AdminContext& context) {
     if (!context.arguments.empty()) throw AdminError("list takes no arguments");
-    ForEachLinkWithEveryClick(
-        *OpenAdminDatabase(context, false), [](std::span<const StoredLink> links) {
-            for (const StoredLink& link : links) {
-                std::printf("%s %s %s %llu %s\n", link.code.c_str(), LinkStateName(link.state),
-                            UtcTimestamp(link.created).c_str(),
-                            static_cast<unsigned long long>(link.clicks),
-                            PrintableUrl(link.longUrl).c_str());
-            }
-        });
+    const auto database = OpenAdminDatabase(context, false);
+    ForEachLinkWithEveryClick(*database, *database, [](std::span<const StoredLink> links) {
+        for (const StoredLink& link : links) {
+            std::printf("%s %s %s %llu %s\n", link.code.c_str(), LinkStateName(link.state),
+                        UtcTimestamp(link.created).c_str(),
+                        static_cast<unsigned long long>(link.clicks),
+                        PrintableUrl(link.longUrl).c_str());
+        }
+    });
     return 0;
 }
 

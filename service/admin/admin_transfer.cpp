@@ -60,7 +60,7 @@ int RunExportLinks(const AdminContext& context) {
     if (!arguments.rest.empty()) throw AdminError("export takes only --format");
     const auto database = OpenAdminDatabase(context, false);
     Write(TransferHeader(arguments.format));
-    ForEachLinkWithEveryClick(*database, [&](std::span<const StoredLink> links) {
+    ForEachLinkWithEveryClick(*database, *database, [&](std::span<const StoredLink> links) {
         for (const StoredLink& link : links) Write(FormatLink(arguments.format, link));
     });
     if (std::fflush(stdout) != 0) throw AdminError("cannot write the export");
@@ -86,14 +86,15 @@ int RunImportLinks(const AdminContext& context) {
                          "; nothing was imported");
     }
     const auto database = OpenAdminDatabase(context, true);
-    database->CheckWritesLast();
+    if (WriteDurability* durability = DurabilityOf(*database)) durability->CheckWritesLast();
+    LinkAdministrationDatabase& administration = *database;
     std::size_t added = 0;
     std::size_t already = 0;
     std::size_t skipped = 0;
     for (std::size_t start = 0; start < links.size(); start += kImportBatch) {
         const std::span batch =
             std::span(links).subspan(start, std::min(kImportBatch, links.size() - start));
-        const std::vector<ImportOutcome> outcomes = database->ImportLinks(batch);
+        const std::vector<ImportOutcome> outcomes = administration.ImportLinks(batch);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (outcomes[i] == ImportOutcome::Added) {
                 ++added;

@@ -21,9 +21,9 @@ Json LinkJson(std::string_view code, const LinkStats& stats, std::string_view se
                 {"created", UtcTimestamp(stats.created)}};
 }
 
-HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& store,
+HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& links,
                       std::string_view serviceHost) {
-    const auto stats = store.StatsFor(code);
+    const auto stats = links.StatsFor(code);
     // Deleted between the write and this read by an operator's command.
     if (!stats || stats->state == LinkState::Deleted) return ApiErrorAnswer(404, "no such link");
     return JsonAnswer(status, LinkJson(code, *stats, serviceHost).dump());
@@ -33,13 +33,13 @@ HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& store,
 // lead there.
 HttpAnswer TakenDownAnswer() { return ApiErrorAnswer(403, "links to this URL were taken down"); }
 
-HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, LinkStore& store,
-                          std::string_view serviceHost) {
-    if (store.AddLinkWithCode(code, create.longUrl)) {
-        return LinkAnswer(201, code, store, serviceHost);
+HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, LinkStore& links,
+                          LinkAdministration& administration, std::string_view serviceHost) {
+    if (administration.AddLinkWithCode(code, create.longUrl)) {
+        return LinkAnswer(201, code, links, serviceHost);
     }
-    const auto stored = store.StoredCodeFor(create.longUrl);
-    if (stored == code) return LinkAnswer(200, code, store, serviceHost);
+    const auto stored = administration.StoredCodeFor(create.longUrl);
+    if (stored == code) return LinkAnswer(200, code, links, serviceHost);
     if (stored && stored->empty()) return TakenDownAnswer();
     if (stored) {
         return JsonAnswer(
@@ -51,25 +51,27 @@ HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, Link
 
 }  // namespace
 
-HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& store,
-                           std::string_view serviceHost) {
+HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& links,
+                           LinkAdministration& administration, std::string_view serviceHost) {
     try {
-        if (create.code) return CreateWithCode(create, *create.code, store, serviceHost);
-        if (const auto stored = store.StoredCodeFor(create.longUrl)) {
-            if (stored->empty()) return TakenDownAnswer();
-            return LinkAnswer(200, *stored, store, serviceHost);
+        if (create.code) {
+            return CreateWithCode(create, *create.code, links, administration, serviceHost);
         }
-        const std::string code = store.CodeFor(create.longUrl);
+        if (const auto stored = administration.StoredCodeFor(create.longUrl)) {
+            if (stored->empty()) return TakenDownAnswer();
+            return LinkAnswer(200, *stored, links, serviceHost);
+        }
+        const std::string code = links.CodeFor(create.longUrl);
         if (code.empty()) return TakenDownAnswer();
-        return LinkAnswer(201, code, store, serviceHost);
+        return LinkAnswer(201, code, links, serviceHost);
     } catch (const std::exception&) {
         return ApiStoreFailureAnswer();
     }
 }
 
-HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& store, std::string_view serviceHost) {
+HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links, std::string_view serviceHost) {
     try {
-        const auto stats = store.StatsFor(code);
+        const auto stats = links.StatsFor(code);
         if (!stats || stats->state == LinkState::Deleted) {
             return ApiErrorAnswer(404, "no such link");
         }
@@ -82,24 +84,25 @@ HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& store, std::string_
     }
 }
 
-HttpAnswer AnswerApiDelete(std::string_view code, LinkStore& store) {
+HttpAnswer AnswerApiDelete(std::string_view code, LinkStore& links,
+                           LinkAdministration& administration) {
     try {
-        const auto target = store.TargetFor(code);
+        const auto target = links.TargetFor(code);
         if (!target || target->state == LinkState::Deleted) {
             return ApiErrorAnswer(404, "no such link");
         }
-        store.SetLinkState(code, LinkState::Deleted);
+        administration.SetLinkState(code, LinkState::Deleted);
         return JsonAnswer(204, "");
     } catch (const std::exception&) {
         return ApiStoreFailureAnswer();
     }
 }
 
-bool ApiKeyAccepted(std::optional<std::string_view> authorization, LinkStore& store) {
+bool ApiKeyAccepted(std::optional<std::string_view> authorization, ApiKeyStore& keys) {
     if (!authorization) return false;
     const auto token = BearerToken(*authorization);
     if (!token || !token->starts_with(kApiKeyPrefix)) return false;
-    return ApiKeyHashKnown(ApiKeyHash(*token), store.ApiKeyHashes());
+    return ApiKeyHashKnown(ApiKeyHash(*token), keys.ApiKeyHashes());
 }
 
 HttpAnswer ApiUnauthorizedAnswer() {

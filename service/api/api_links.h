@@ -9,6 +9,8 @@
 
 namespace vemo {
 
+class ApiKeyStore;
+class LinkAdministration;
 class LinkStore;
 
 // The answers of the API once its caller's key was accepted. A store failure is answered with
@@ -19,15 +21,17 @@ class LinkStore;
 // link; 200 when that very link exists already (the same request sent again); 409 when the code
 // belongs to another URL, or when the URL has a link under another code, whose code the error
 // then names as "code": a URL has one link, whichever code it was made with.
-HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& store, std::string_view serviceHost);
+HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& links,
+                           LinkAdministration& administration, std::string_view serviceHost);
 // 200 with {"code", "short", "url", "created", "clicks"}, or 404.
-HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& store, std::string_view serviceHost);
+HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links, std::string_view serviceHost);
 // 204 once the link is deleted for good, or 404 when there is none.
-HttpAnswer AnswerApiDelete(std::string_view code, LinkStore& store);
+HttpAnswer AnswerApiDelete(std::string_view code, LinkStore& links,
+                           LinkAdministration& administration);
 
 // Whether the Authorization field's value carries a key in use; reads the keys from the store,
 // so it throws what the store throws.
-bool ApiKeyAccepted(std::optional<std::string_view> authorization, LinkStore& store);
+bool ApiKeyAccepted(std::optional<std::string_view> authorization, ApiKeyStore& keys);
 // 401 with "WWW-Authenticate: Bearer".
 HttpAnswer ApiUnauthorizedAnswer();
 // The store failure being handled, as a JSON answer; call it in a catch block.

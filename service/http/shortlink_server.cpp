@@ -140,19 +140,21 @@ struct ServerCallbacks {
     }
 };
 
-ShortLinkServer::ShortLinkServer(LinkStore& store, ServerSettings settings)
-    : m_store(store),
+ShortLinkServer::ShortLinkServer(LinkStoreRoles store, ServerSettings settings)
+    : m_links(store.links),
+      m_keys(store.keys),
+      m_administration(store.administration),
       m_settings(std::move(settings)),
       m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_rateLimit(m_settings.createRate),
-      m_sizeGuard(store, m_settings.maxDatabaseBytes),
+      m_sizeGuard(m_links, m_settings.maxDatabaseBytes),
       m_creates(m_settings.createWorkers, m_settings.createQueueCapacity, kMaxCreateBatch,
                 [this](std::span<ServedRequest* const> batch, bool closing) {
-                    AnswerQueuedCreates(batch, closing, m_store, m_identity.host);
+                    AnswerQueuedCreates(batch, closing, m_links, m_identity.host);
                 }),
       m_visits(m_settings.lookupWorkers, kVisitQueueCapacity, kMaxVisitBatch,
                [this](std::span<ServedRequest* const> batch, bool) {
-                   AnswerQueuedVisits(batch, m_store, ChosenRedirectKind());
+                   AnswerQueuedVisits(batch, m_links, ChosenRedirectKind());
                }) {
     if (!m_stopFd.Valid()) throw std::runtime_error("cannot create event: " + ErrnoText(errno));
 }
@@ -298,8 +300,8 @@ std::optional<HttpAnswer> ShortLinkServer::RefuseCreate(MHD_Connection* connecti
 
 bool ShortLinkServer::QueueVisit(ServedRequest& request, FollowLinkRequest follow) {
     try {
-        if (const auto known = m_store.KnownTargetFor(follow.code)) {
-            request.answer = FollowAnswer(follow, known, m_store, ChosenRedirectKind());
+        if (const auto known = m_links.KnownTargetFor(follow.code)) {
+            request.answer = FollowAnswer(follow, known, m_links, ChosenRedirectKind());
             return false;
         }
     } catch (const std::exception&) {
@@ -309,7 +311,7 @@ bool ShortLinkServer::QueueVisit(ServedRequest& request, FollowLinkRequest follo
     if (m_visits.SuspendAndPush(request)) return true;
     // A full queue: this one waits for its own read here rather than be turned away.
     request.answer =
-        AnswerServiceRequest(request.follow, m_store, m_identity.host, ChosenRedirectKind());
+        AnswerServiceRequest(request.follow, m_links, m_identity.host, ChosenRedirectKind());
     return false;
 }
 
@@ -343,7 +345,7 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, 
             if (QueueVisit(request, std::move(*follow))) return true;
         } else {
             request.answer =
-                AnswerServiceRequest(parsed, m_store, m_identity.host, ChosenRedirectKind());
+                AnswerServiceRequest(parsed, m_links, m_identity.host, ChosenRedirectKind());
         }
     } else if (request.phase == ServedRequest::Phase::Answered && request.answer.status == 200 &&
                !request.create.longUrl.empty()) {

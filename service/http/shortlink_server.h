@@ -11,6 +11,7 @@
 #include "service/http/request_queue.h"
 #include "service/http/server_options.h"
 #include "service/http/service_metrics.h"
+#include "service/links/link_store.h"
 #include "service/links/long_url.h"
 #include "service/routes/request_router.h"
 
@@ -18,16 +19,16 @@ struct MHD_Connection;
 
 namespace vemo {
 
-class LinkStore;
 struct ServedRequest;
 
 // Serves the short-link requests over HTTP with libmicrohttpd: a few polling threads read
 // requests and answer redirects and pages; creates, which wait for a durable write, are handed
 // to the create queue while the connection rests, so they never hold up other requests, and so
-// are redirects that wait for a database across a network (ServerSettings::lookupWorkers).
+// are redirects that wait for a database across a network (ServerSettings::lookupWorkers). Visits
+// and creates use the store's links role; the API its keys and administration roles as well.
 class ShortLinkServer {
 public:
-    ShortLinkServer(LinkStore& store, ServerSettings settings);
+    ShortLinkServer(LinkStoreRoles store, ServerSettings settings);
     ShortLinkServer(const ShortLinkServer&) = delete;
     ShortLinkServer& operator=(const ShortLinkServer&) = delete;
 
@@ -74,7 +75,9 @@ private:
                                 const std::optional<std::string>& authorization,
                                 const std::string& body, const std::optional<IpAddress>& client);
 
-    LinkStore& m_store;
+    LinkStore& m_links;
+    ApiKeyStore& m_keys;
+    LinkAdministration& m_administration;
     ServerSettings m_settings;
     ServiceIdentity m_identity;
     UniqueFd m_listenFd;

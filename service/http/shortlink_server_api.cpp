@@ -58,15 +58,15 @@ HttpAnswer ShortLinkServer::AnswerApiRequest(const ApiRoute& route,
                                              const std::string& body,
                                              const std::optional<IpAddress>& client) {
     try {
-        if (!ApiKeyAccepted(authorization, m_store)) return ApiUnauthorizedAnswer();
+        if (!ApiKeyAccepted(authorization, m_keys)) return ApiUnauthorizedAnswer();
     } catch (const std::exception&) {
         return ApiStoreFailureAnswer();
     }
     if (const auto* lookup = std::get_if<ApiLookupRoute>(&route)) {
-        return AnswerApiLookup(lookup->code, m_store, m_identity.host);
+        return AnswerApiLookup(lookup->code, m_links, m_identity.host);
     }
     if (const auto* removal = std::get_if<ApiDeleteRoute>(&route)) {
-        return AnswerApiDelete(removal->code, m_store);
+        return AnswerApiDelete(removal->code, m_links, m_administration);
     }
     auto parsed = ParseApiCreate(body, m_identity);
     if (auto* refusal = std::get_if<HttpAnswer>(&parsed)) return std::move(*refusal);
@@ -82,7 +82,8 @@ HttpAnswer ShortLinkServer::AnswerApiRequest(const ApiRoute& route,
         m_metrics.CountRefusal(CreateRefusal::DatabaseFull);
         return ApiErrorAnswer(507, "the database is full");
     }
-    HttpAnswer answer = AnswerApiCreate(std::get<ApiCreate>(parsed), m_store, m_identity.host);
+    HttpAnswer answer =
+        AnswerApiCreate(std::get<ApiCreate>(parsed), m_links, m_administration, m_identity.host);
     if (answer.status == 201) m_metrics.CountCreate();
     return answer;
 }

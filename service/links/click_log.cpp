@@ -83,11 +83,11 @@ ClickCounts SumClickLog(const std::vector<ClickLogRow>& rows) {
     return ClickCounts(sums.begin(), sums.end());
 }
 
-void ForEachLinkWithEveryClick(LinkDatabase& database,
+void ForEachLinkWithEveryClick(LinkDatabase& database, LinkAdministrationDatabase& administration,
                                const std::function<void(std::span<const StoredLink>)>& take) {
     try {
         database.FoldClickLog();
-        database.ForEachLink(take);
+        administration.ForEachLink(take);
         return;
     } catch (const LinkStoreTakesNoWrites&) {
         // Read as it is, below.
@@ -96,7 +96,7 @@ void ForEachLinkWithEveryClick(LinkDatabase& database,
     const ClickCounts sums = SumClickLog(before.rows);
     const std::unordered_map<std::string, std::uint64_t> logged(sums.begin(), sums.end());
     std::vector<StoredLink> withClicks;
-    database.ForEachLink([&](std::span<const StoredLink> links) {
+    administration.ForEachLink([&](std::span<const StoredLink> links) {
         withClicks.assign(links.begin(), links.end());
         for (StoredLink& link : withClicks) {
             if (const auto found = logged.find(link.code); found != logged.end()) {

@@ -27,11 +27,12 @@ std::optional<ClickCounts> DecodeClickBatch(std::string_view bytes);
 // LinkStoreError naming the first row that cannot be decoded.
 ClickCounts SumClickLog(const std::vector<ClickLogRow>& rows);
 
-// Every link as LinkDatabase::ForEachLink hands it, its clicks with those of the click log: the
-// log is folded into the links first, or, where the database cannot be written (and so nobody
-// folds it), added on the way. Throws LinkStoreUnavailable when the log was folded while its
-// clicks were being added, as some links would then have been counted twice.
-void ForEachLinkWithEveryClick(LinkDatabase& database,
+// Every link as LinkAdministrationDatabase::ForEachLink hands it, its clicks with those of the
+// click log of database (the same database's links role): the log is folded into the links first,
+// or, where the database cannot be written (and so nobody folds it), added on the way. Throws
+// LinkStoreUnavailable when the log was folded while its clicks were being added, as some links
+// would then have been counted twice.
+void ForEachLinkWithEveryClick(LinkDatabase& database, LinkAdministrationDatabase& administration,
                                const std::function<void(std::span<const StoredLink>)>& take);
 
 // The link under code as LinkDatabase::FindStats finds it, its clicks with those of the click log.

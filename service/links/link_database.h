@@ -57,8 +57,10 @@ struct NewLink {
     std::string_view longUrl;
 };
 
-// One kind of database under the link store: plain reads and writes, each safe to call from many
-// threads at once. How codes are chosen and clicks batched is the store's business.
+// The links role of a database: plain reads and writes of links and their clicks, each safe to
+// call from many threads at once. How codes are chosen and clicks batched is the store's
+// business. Both databases keep a click log and report link changes to a cache, so those are part
+// of the role; whether writes last is not (WriteDurability).
 class LinkDatabase {
 public:
     virtual ~LinkDatabase() = default;
@@ -67,20 +69,16 @@ public:
     // For each link, the code its URL has once this returns: the code stored before (empty for
     // a disabled link), else the link's own code if it was stored now, else nullopt, as its code
     // was taken. Stores and commits as InsertLinks; a database that can stores a batch of new
-    // URLs in one round trip.
+    // URLs in one round trip. The default, FindCode and then InsertLinks for the URLs not found,
+    // gives the same answers to every database, only with more round trips.
     virtual std::vector<std::optional<std::string>> FindOrInsertLinks(
         std::span<const NewLink> links);
     // The long URL stored under code, in any state.
     virtual std::optional<std::string> FindLongUrl(std::string_view code) = 0;
-    // The link under code with its state. A database without states (a test's stand-in) keeps
-    // active links only.
-    virtual std::optional<LinkTarget> FindLink(std::string_view code) {
-        auto longUrl = FindLongUrl(code);
-        if (!longUrl) return std::nullopt;
-        return LinkTarget{std::move(*longUrl)};
-    }
+    // The link under code with its state.
+    virtual std::optional<LinkTarget> FindLink(std::string_view code) = 0;
     // FindLink for each code, found[i] for codes[i]; a database across a network answers them
-    // in one round trip.
+    // in one round trip. The default asks code by code: the same answers, with more round trips.
     virtual std::vector<std::optional<LinkTarget>> FindLinks(
         std::span<const std::string_view> codes);
     virtual std::optional<LinkStats> FindStats(std::string_view code) = 0;
@@ -89,61 +87,101 @@ public:
     // whether each was stored. A database that can commits them together, so that a batch costs
     // one durable write. When it throws, some of them may have been stored.
     virtual std::vector<bool> InsertLinks(std::span<const NewLink> links) = 0;
-    // Writes the clicks in one transaction: as one row of the click log where the database keeps
-    // one, else added to the links. Codes that are not stored count for nothing.
+    // What the links take up: the file with its write-ahead log, or the table with its index;
+    // nullopt when that cannot be found out.
+    virtual std::optional<std::uint64_t> StoredBytes() = 0;
+
+    // Writes the clicks in one transaction, as one row of the click log. Codes that are not
+    // stored count for nothing.
     virtual void AddClicks(const ClickCounts& clicks) = 0;
-    // The rows of the click log with an id above after, in order. A database without a log (a
-    // test's stand-in) has added every click to its links and reads an empty one.
-    virtual ClickLogTail ReadClickLog(std::int64_t /*after*/) { return {}; }
+    // The rows of the click log with an id above after, in order.
+    virtual ClickLogTail ReadClickLog(std::int64_t after) = 0;
     // Adds every row of the click log to the links, in code order, and removes the rows, in one
     // transaction.
-    virtual void FoldClickLog() {}
+    virtual void FoldClickLog() = 0;
 
-    // Sets the state of the link under code as LinkStore::SetLinkState says, and returns once
-    // every node's cache has let go of the link (see WatchLinkChanges).
-    virtual bool SetLinkState(std::string_view /*code*/, LinkState /*state*/) {
-        throw LinkStoreError("this database keeps no link states");
-    }
-    // Every link in the order they were made, handed to take a batch at a time.
-    virtual void ForEachLink(const std::function<void(std::span<const StoredLink>)>& /*take*/) {
-        throw LinkStoreError("this database cannot list its links");
-    }
-    // Stores each link as it is, with its time, clicks and state, and commits them; what became
-    // of each. A link is never changed once stored.
-    virtual std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> /*links*/) {
-        throw LinkStoreError("this database cannot import links");
-    }
     // Starts keeping cache free of links whose state changes, on this node or any other; the
     // cache must outlive the database.
-    virtual void WatchLinkChanges(LinkCache& /*cache*/) {}
+    virtual void WatchLinkChanges(LinkCache& cache) = 0;
     // Whether the cache may answer now: false while a change may not have reached it yet. Cheap
     // enough for every redirect.
-    virtual bool CacheIsCurrent() noexcept { return true; }
-
-    // Throws LinkStoreUnavailable when links found or committed now could be missing after a
-    // restart: the database was opened only for reading, or its file is no longer the one a
-    // restart opens. Cheap enough for every create.
-    virtual void CheckWritesLast() {}
-    // False once CheckWritesLast would throw. Cheap enough for every redirect.
-    virtual bool TakesWrites() const noexcept { return true; }
-    // Why the database was opened only for reading, or empty.
-    virtual std::string ReadOnlyReason() const { return {}; }
-    // What the links take up: the file with its write-ahead log, or the table with its index.
-    virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
-
-    // The API keys, as LinkStore's methods of the same names describe them.
-    // A test's stand-in keeps none and throws LinkStoreError.
-    virtual bool AddApiKey(std::string_view /*name*/, std::string_view /*keyHash*/) {
-        throw LinkStoreError("this database keeps no API keys");
-    }
-    virtual std::vector<ApiKeyEntry> ApiKeys() { return {}; }
-    virtual bool RemoveApiKey(std::string_view /*name*/) { return false; }
-    virtual std::vector<std::string> ApiKeyHashes() { return {}; }
+    virtual bool CacheIsCurrent() noexcept = 0;
 
 protected:
     LinkDatabase() = default;
     LinkDatabase(const LinkDatabase&) = delete;
     LinkDatabase& operator=(const LinkDatabase&) = delete;
 };
+
+// The keys role of a database: the API keys, as ApiKeyStore's methods of the same names describe
+// them. Safe to call from many threads at once.
+class ApiKeyDatabase {
+public:
+    virtual ~ApiKeyDatabase() = default;
+
+    virtual bool AddApiKey(std::string_view name, std::string_view keyHash) = 0;
+    virtual std::vector<ApiKeyEntry> ApiKeys() = 0;
+    virtual bool RemoveApiKey(std::string_view name) = 0;
+    virtual std::vector<std::string> ApiKeyHashes() = 0;
+
+protected:
+    ApiKeyDatabase() = default;
+    ApiKeyDatabase(const ApiKeyDatabase&) = delete;
+    ApiKeyDatabase& operator=(const ApiKeyDatabase&) = delete;
+};
+
+// The administration role of a database: link states, and every link at once for the operator's
+// export and import. Safe to call from many threads at once.
+class LinkAdministrationDatabase {
+public:
+    virtual ~LinkAdministrationDatabase() = default;
+
+    // Sets the state of the link under code as LinkAdministration::SetLinkState says, and returns
+    // once every node's cache has let go of the link (see LinkDatabase::WatchLinkChanges).
+    virtual bool SetLinkState(std::string_view code, LinkState state) = 0;
+    // Every link in the order they were made, handed to take a batch at a time.
+    virtual void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) = 0;
+    // Stores each link as it is, with its time, clicks and state, and commits them; what became
+    // of each. A link is never changed once stored.
+    virtual std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> links) = 0;
+
+protected:
+    LinkAdministrationDatabase() = default;
+    LinkAdministrationDatabase(const LinkAdministrationDatabase&) = delete;
+    LinkAdministrationDatabase& operator=(const LinkAdministrationDatabase&) = delete;
+};
+
+// One database playing every role, as OpenLinkDatabase opens it.
+class ServiceLinkDatabase : public LinkDatabase,
+                            public ApiKeyDatabase,
+                            public LinkAdministrationDatabase {};
+
+// What only a database file has: its writes can stop lasting while the service runs, when it
+// was opened only for reading or has been deleted or replaced since. A database server has no
+// such state, as what it commits lasts; so this is a role of its own, which callers ask for
+// (DurabilityOf) rather than one every database pretends to play.
+class WriteDurability {
+public:
+    virtual ~WriteDurability() = default;
+
+    // Throws LinkStoreTakesNoWrites when links found or committed now could be missing after a
+    // restart: the database was opened only for reading, or its file is no longer the one a
+    // restart opens. Cheap enough for every create.
+    virtual void CheckWritesLast() = 0;
+    // False once CheckWritesLast would throw. Cheap enough for every redirect.
+    virtual bool TakesWrites() const noexcept = 0;
+    // Why the database was opened only for reading, or empty.
+    virtual std::string ReadOnlyReason() const = 0;
+
+protected:
+    WriteDurability() = default;
+    WriteDurability(const WriteDurability&) = delete;
+    WriteDurability& operator=(const WriteDurability&) = delete;
+};
+
+// The database's WriteDurability, or null when it has none, as its writes always last.
+inline WriteDurability* DurabilityOf(LinkDatabase& database) {
+    return dynamic_cast<WriteDurability*>(&database);
+}
 
 }  // namespace vemo

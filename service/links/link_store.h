@@ -60,9 +60,10 @@ struct ApiKeyEntry {
     std::chrono::sys_seconds created;
 };
 
-// Where the links live. The router and the HTTP layer see only this; OpenLinkStore picks the
-// database behind it. Every method may be called from many threads at once and throws
-// LinkStoreError or LinkStoreUnavailable.
+// The links role of the store: where links are made, followed and counted. The router and the
+// HTTP layer's visits and creates see only this; OpenLinkStore picks the database behind it.
+// Every method may be called from many threads at once and throws LinkStoreError or
+// LinkStoreUnavailable.
 class LinkStore {
 public:
     using CodeGenerator = std::function<std::string()>;
@@ -82,31 +83,22 @@ public:
     // The long URL of the active link under code. Never waits for a write.
     virtual std::optional<std::string> LongUrlFor(std::string_view code) = 0;
     // The link under code whatever its state; nullopt for a code never stored. Never waits for
-    // a write. A store without states (a test's stand-in) knows active links only.
-    virtual std::optional<LinkTarget> TargetFor(std::string_view code) {
-        auto longUrl = LongUrlFor(code);
-        if (!longUrl) return std::nullopt;
-        return LinkTarget{std::move(*longUrl)};
-    }
+    // a write.
+    virtual std::optional<LinkTarget> TargetFor(std::string_view code) = 0;
     // The link under code when the store knows it without asking its database (from memory), else
-    // nullopt: then TargetsFor must ask. Never waits.
+    // nullopt: then TargetsFor must ask. A default every store may keep: "not known" only sends
+    // the caller to TargetsFor, which answers the same.
     virtual std::optional<LinkTarget> KnownTargetFor(std::string_view /*code*/) {
         return std::nullopt;
     }
     // TargetFor of each code, targets[i] for codes[i]; what the database is asked for is asked
-    // at once.
+    // at once. The default asks code by code: the same answers, only with more round trips.
     virtual std::vector<std::optional<LinkTarget>> TargetsFor(
         std::span<const std::string_view> codes) {
         std::vector<std::optional<LinkTarget>> targets;
         targets.reserve(codes.size());
         for (const std::string_view code : codes) targets.push_back(TargetFor(code));
         return targets;
-    }
-    // Puts the link under code into state and returns whether the code is stored. Once this
-    // returns, no node serving this database follows a link that is no longer active. A deleted
-    // link stays deleted: asking for another state throws LinkStoreError.
-    virtual bool SetLinkState(std::string_view /*code*/, LinkState /*state*/) {
-        throw LinkStoreError("this store keeps no link states");
     }
     // Notes one use of a stored code. Returns at once: clicks are counted in memory and written
     // in batches, so a redirect never waits for a write. Never throws.
@@ -115,44 +107,76 @@ public:
     virtual std::optional<LinkStats> StatsFor(std::string_view code) = 0;
     // Why the database could be opened only for reading, or empty. Such a store answers links
     // and their figures but refuses creates with LinkStoreUnavailable and counts no clicks.
-    virtual std::string ReadOnlyReason() const { return {}; }
+    virtual std::string ReadOnlyReason() const = 0;
     // Throws LinkStoreError unless the database answers a query now and takes writes.
-    virtual void CheckHealth() {
-        static_cast<void>(LongUrlFor("-"));
-        if (const std::string reason = ReadOnlyReason(); !reason.empty()) {
-            throw LinkStoreTakesNoWrites(reason);
-        }
-    }
+    virtual void CheckHealth() = 0;
     // How many bytes the links take up in the database, or nullopt where that is unknown.
-    virtual std::optional<std::uint64_t> StoredBytes() { return std::nullopt; }
-
-    // The code stored for longUrl, if any, empty when its link was disabled (as CodesFor gives
-    // it); creates nothing.
-    virtual std::optional<std::string> StoredCodeFor(std::string_view) { throw NoApiHere(); }
-    // Stores longUrl under code and commits it, unless the code or the URL is stored already:
-    // whether it was stored. Throws as CodesFor does.
-    virtual bool AddLinkWithCode(std::string_view /*code*/, std::string_view /*longUrl*/) {
-        throw NoApiHere();
-    }
-
-    // The API keys, by name, each kept as the SHA-256 of the key (api_key.h). AddApiKey is false
-    // when the name is taken, RemoveApiKey when there is no such name.
-    virtual bool AddApiKey(std::string_view /*name*/, std::string_view /*keyHash*/) {
-        throw NoApiHere();
-    }
-    virtual std::vector<ApiKeyEntry> ApiKeys() { throw NoApiHere(); }
-    virtual bool RemoveApiKey(std::string_view /*name*/) { throw NoApiHere(); }
-    // The hashes of the keys in use, read from the database on every call, so that a key removed
-    // on any node is refused at once everywhere.
-    virtual std::vector<std::string> ApiKeyHashes() { throw NoApiHere(); }
+    virtual std::optional<std::uint64_t> StoredBytes() = 0;
 
 protected:
-    // What a store without programs' links and keys (a test's stand-in) throws.
-    static LinkStoreError NoApiHere() { return LinkStoreError("this store keeps no API data"); }
-
     LinkStore() = default;
     LinkStore(const LinkStore&) = delete;
     LinkStore& operator=(const LinkStore&) = delete;
+};
+
+// The keys role of the store: the keys programs use the API with, by name, each kept as the
+// SHA-256 of the key (api_key.h). Safe to call from many threads at once; throws as LinkStore
+// does.
+class ApiKeyStore {
+public:
+    virtual ~ApiKeyStore() = default;
+
+    // False when the name is taken. Throws LinkStoreUnavailable where the key would not last.
+    virtual bool AddApiKey(std::string_view name, std::string_view keyHash) = 0;
+    virtual std::vector<ApiKeyEntry> ApiKeys() = 0;
+    // False when there is no such name.
+    virtual bool RemoveApiKey(std::string_view name) = 0;
+    // The hashes of the keys in use, read from the database on every call, so that a key removed
+    // on any node is refused at once everywhere.
+    virtual std::vector<std::string> ApiKeyHashes() = 0;
+
+protected:
+    ApiKeyStore() = default;
+    ApiKeyStore(const ApiKeyStore&) = delete;
+    ApiKeyStore& operator=(const ApiKeyStore&) = delete;
+};
+
+// The administration role of the store: what an operator, or a program holding a key, does to
+// single links beyond making and following them. Safe to call from many threads at once; throws
+// as LinkStore does.
+class LinkAdministration {
+public:
+    virtual ~LinkAdministration() = default;
+
+    // Puts the link under code into state and returns whether the code is stored. Once this
+    // returns, no node serving this database follows a link that is no longer active. A deleted
+    // link stays deleted: asking for another state throws LinkStoreError.
+    virtual bool SetLinkState(std::string_view code, LinkState state) = 0;
+    // The code stored for longUrl, if any, empty when its link was disabled (as CodesFor gives
+    // it); creates nothing.
+    virtual std::optional<std::string> StoredCodeFor(std::string_view longUrl) = 0;
+    // Stores longUrl under code and commits it, unless the code or the URL is stored already:
+    // whether it was stored. Throws as CodesFor does.
+    virtual bool AddLinkWithCode(std::string_view code, std::string_view longUrl) = 0;
+
+protected:
+    LinkAdministration() = default;
+    LinkAdministration(const LinkAdministration&) = delete;
+    LinkAdministration& operator=(const LinkAdministration&) = delete;
+};
+
+// The roles a part that uses several of them is handed, each by reference to its own interface.
+struct LinkStoreRoles {
+    LinkStore& links;
+    ApiKeyStore& keys;
+    LinkAdministration& administration;
+};
+
+// One store playing every role, as OpenLinkStore opens it for the service.
+class ServiceLinkStore : public LinkStore, public ApiKeyStore, public LinkAdministration {
+public:
+    // Handed over as it is to a part that uses several roles: each of them is this store.
+    operator LinkStoreRoles() { return {*this, *this, *this}; }  // NOLINT: implicit by design
 };
 
 }  // namespace vemo

@@ -26,12 +26,15 @@ constexpr std::chrono::seconds kClickFlushInterval{1};
 // Reads of the click log that may each find it folded anew before one gives up; a fold is rare.
 constexpr int kClickLogReadAttempts = 8;
 
-// Picks codes, counts clicks in memory and writes them from a thread of its own; the database
-// behind it only stores.
-class DatabaseLinkStore final : public LinkStore {
+// The links role: picks codes, counts clicks in memory and writes them from a thread of its own;
+// the database behind it only stores. Roles is the interface it implements: LinkStore alone over
+// a LinkDatabase, or ServiceLinkStore, whose other roles DatabaseServiceStore adds.
+template <class Roles, class Database>
+class DatabaseLinkStore : public Roles {
 public:
-    DatabaseLinkStore(std::unique_ptr<LinkDatabase> database, CodeGenerator generateCode)
+    DatabaseLinkStore(std::unique_ptr<Database> database, LinkStore::CodeGenerator generateCode)
         : m_database(std::move(database)),
+          m_durability(DurabilityOf(*m_database)),
           m_generateCode(std::move(generateCode)),
           m_flusher([this] { FlushLoop(); }) {
         m_database->WatchLinkChanges(m_cache);
@@ -53,7 +56,7 @@ public:
     }
 
     std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) override {
-        m_database->CheckWritesLast();
+        CheckWritesLast();
         std::vector<std::string> codes(longUrls.size());
         // A URL that comes again takes the code of its first place.
         std::unordered_map<std::string_view, std::size_t> firstPlace;
@@ -93,7 +96,7 @@ public:
         }
         for (const auto& [i, first] : repeats) codes[i] = codes[first];
         // A code read rather than written must be in the file a restart opens too.
-        m_database->CheckWritesLast();
+        CheckWritesLast();
         return codes;
     }
 
@@ -141,17 +144,10 @@ public:
         return targets;
     }
 
-    bool SetLinkState(std::string_view code, LinkState state) override {
-        m_database->CheckWritesLast();
-        const bool stored = m_database->SetLinkState(code, state);
-        m_cache.Forget(code);
-        return stored;
-    }
-
     void CountClick(std::string_view code) noexcept override {
         // Only codes can be stored, and a batch must never hold something the database refuses;
         // a database that takes no writes would keep them in memory until the end.
-        if (!IsLinkCode(code) || !m_database->TakesWrites()) return;
+        if (!IsLinkCode(code) || (m_durability != nullptr && !m_durability->TakesWrites())) return;
         try {
             const std::lock_guard lock(m_clickMutex);
             ++m_pending[std::string(code)];
@@ -185,38 +181,29 @@ public:
         return stats;
     }
 
-    std::string ReadOnlyReason() const override { return m_database->ReadOnlyReason(); }
+    std::string ReadOnlyReason() const override {
+        return m_durability != nullptr ? m_durability->ReadOnlyReason() : std::string();
+    }
 
     void CheckHealth() override {
-        m_database->CheckWritesLast();
+        CheckWritesLast();
         // Past the cache: the database itself must answer.
         static_cast<void>(m_database->FindLongUrl("-"));
     }
 
     std::optional<std::uint64_t> StoredBytes() override { return m_database->StoredBytes(); }
 
-    std::optional<std::string> StoredCodeFor(std::string_view longUrl) override {
-        return m_database->FindCode(longUrl);
+protected:
+    Database& TheDatabase() { return *m_database; }
+
+    // Only a database file can stop taking writes under the service; what a server commits lasts,
+    // so without the role there is nothing to check.
+    void CheckWritesLast() {
+        if (m_durability != nullptr) m_durability->CheckWritesLast();
     }
 
-    bool AddLinkWithCode(std::string_view code, std::string_view longUrl) override {
-        m_database->CheckWritesLast();
-        const NewLink link{code, longUrl};
-        const bool stored = m_database->InsertLinks({&link, 1}).front();
-        m_database->CheckWritesLast();
-        return stored;
-    }
-
-    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
-        m_database->CheckWritesLast();
-        return m_database->AddApiKey(name, keyHash);
-    }
-    std::vector<ApiKeyEntry> ApiKeys() override { return m_database->ApiKeys(); }
-    bool RemoveApiKey(std::string_view name) override {
-        m_database->CheckWritesLast();
-        return m_database->RemoveApiKey(name);
-    }
-    std::vector<std::string> ApiKeyHashes() override { return m_database->ApiKeyHashes(); }
+    // The link changed here: no visit may find it in the cache any more.
+    void Forget(std::string_view code) { m_cache.Forget(code); }
 
 private:
     // Only active links are kept: a taken-down one must be asked for on every visit.
@@ -304,9 +291,10 @@ private:
 
     // Before the database, whose watch of link changes uses it until the end.
     LinkCache m_cache;
-    const std::unique_ptr<LinkDatabase> m_database;
+    const std::unique_ptr<Database> m_database;
+    WriteDurability* const m_durability;  // the database's, or null when its writes always last
     std::mutex m_generatorMutex;
-    CodeGenerator m_generateCode;
+    LinkStore::CodeGenerator m_generateCode;
 
     std::mutex m_flushMutex;      // taken before m_clickMutex where both are held
     bool m_flushFailing = false;  // under m_flushMutex
@@ -319,11 +307,54 @@ private:
     std::thread m_flusher;  // last: starts once everything it uses exists
 };
 
+// Every role over a database that plays every role, sharing one cache: a link an operator or a
+// program takes down is forgotten at once.
+class DatabaseServiceStore final : public DatabaseLinkStore<ServiceLinkStore, ServiceLinkDatabase> {
+public:
+    using DatabaseLinkStore::DatabaseLinkStore;
+
+    bool SetLinkState(std::string_view code, LinkState state) override {
+        CheckWritesLast();
+        const bool stored = TheDatabase().SetLinkState(code, state);
+        Forget(code);
+        return stored;
+    }
+
+    std::optional<std::string> StoredCodeFor(std::string_view longUrl) override {
+        return TheDatabase().FindCode(longUrl);
+    }
+
+    bool AddLinkWithCode(std::string_view code, std::string_view longUrl) override {
+        CheckWritesLast();
+        const NewLink link{code, longUrl};
+        const bool stored = TheDatabase().InsertLinks({&link, 1}).front();
+        CheckWritesLast();
+        return stored;
+    }
+
+    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+        CheckWritesLast();
+        return TheDatabase().AddApiKey(name, keyHash);
+    }
+    std::vector<ApiKeyEntry> ApiKeys() override { return TheDatabase().ApiKeys(); }
+    bool RemoveApiKey(std::string_view name) override {
+        CheckWritesLast();
+        return TheDatabase().RemoveApiKey(name);
+    }
+    std::vector<std::string> ApiKeyHashes() override { return TheDatabase().ApiKeyHashes(); }
+};
+
 }  // namespace
 
 std::unique_ptr<LinkStore> OpenLinkStoreOn(std::unique_ptr<LinkDatabase> database,
                                            LinkStore::CodeGenerator generateCode) {
-    return std::make_unique<DatabaseLinkStore>(std::move(database), std::move(generateCode));
+    return std::make_unique<DatabaseLinkStore<LinkStore, LinkDatabase>>(std::move(database),
+                                                                        std::move(generateCode));
+}
+
+std::unique_ptr<ServiceLinkStore> OpenLinkStoreOn(std::unique_ptr<ServiceLinkDatabase> database,
+                                                  LinkStore::CodeGenerator generateCode) {
+    return std::make_unique<DatabaseServiceStore>(std::move(database), std::move(generateCode));
 }
 
 }  // namespace vemo

@@ -9,12 +9,12 @@
 
 namespace vemo {
 
-std::unique_ptr<LinkDatabase> OpenLinkDatabase(const std::string& database) {
+std::unique_ptr<ServiceLinkDatabase> OpenLinkDatabase(const std::string& database) {
     return IsPostgresUri(database) ? OpenPostgresDatabase(database) : OpenSqliteDatabase(database);
 }
 
-std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
-                                         LinkStore::CodeGenerator generateCode) {
+std::unique_ptr<ServiceLinkStore> OpenLinkStore(const std::string& database,
+                                                LinkStore::CodeGenerator generateCode) {
     return OpenLinkStoreOn(OpenLinkDatabase(database), std::move(generateCode));
 }
 

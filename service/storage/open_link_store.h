@@ -14,10 +14,11 @@ namespace vemo {
 // not written (a read-only mount, a full disk) is opened only for reading. Throws
 // LinkStoreUnavailable when the server cannot be reached and LinkStoreError for anything else;
 // neither message holds a password.
-std::unique_ptr<LinkStore> OpenLinkStore(const std::string& database,
-                                         LinkStore::CodeGenerator generateCode = RandomShortCode);
+// The store plays every role; each part of the service takes the one it uses.
+std::unique_ptr<ServiceLinkStore> OpenLinkStore(
+    const std::string& database, LinkStore::CodeGenerator generateCode = RandomShortCode);
 
 // The database alone, opened as OpenLinkStore opens it, for the operator's commands.
-std::unique_ptr<LinkDatabase> OpenLinkDatabase(const std::string& database);
+std::unique_ptr<ServiceLinkDatabase> OpenLinkDatabase(const std::string& database);
 
 }  // namespace vemo

@@ -93,7 +93,7 @@ constexpr std::array<const char*, Query::Count> kQueries = {
 
 using Result = PostgresResult;
 
-class PostgresLinkDatabase final : public LinkDatabase {
+class PostgresLinkDatabase final : public ServiceLinkDatabase {
 public:
     explicit PostgresLinkDatabase(const std::string& uri)
         : m_uri(uri), m_shown(DatabaseForDisplay(uri)) {
@@ -514,7 +514,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LinkDatabase> OpenPostgresDatabase(const std::string& uri) {
+std::unique_ptr<ServiceLinkDatabase> OpenPostgresDatabase(const std::string& uri) {
     return std::make_unique<PostgresLinkDatabase>(uri);
 }
 

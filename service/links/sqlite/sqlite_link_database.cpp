@@ -68,7 +68,7 @@ StoredLink StoredLinkFromRow(const StatementUse& row) {
     };
 }
 
-class SqliteLinkDatabase final : public LinkDatabase {
+class SqliteLinkDatabase final : public ServiceLinkDatabase, public WriteDurability {
 public:
     explicit SqliteLinkDatabase(const std::string& path) : m_path(path), m_readers(path) {
         try {
@@ -417,7 +417,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LinkDatabase> OpenSqliteDatabase(const std::string& path) {
+std::unique_ptr<ServiceLinkDatabase> OpenSqliteDatabase(const std::string& path) {
     // Each connection would get a database of its own, and every link would be gone at exit.
     if (path.empty() || path == ":memory:") {
         throw LinkStoreError("the links need a database file, not '" + path + "'");

@@ -202,7 +202,7 @@ protected:
     }
 
     ScopedTempDir m_dir;
-    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<ServiceLinkStore> m_store;
     std::optional<ShortLinkServer> m_server;
     std::thread m_thread;
 };

@@ -571,14 +571,20 @@ TEST_F(AnswerServiceRequestTest, RedirectsAreCountedOnTheStatsPage) {
 
 enum class StoreFault { Unavailable, TakesNoWrites, Broken };
 
-// A store that fails: unreachable for now, closed to writes for good, or broken.
+// A store whose links role fails: unreachable for now, closed to writes for good, or broken.
 class FailingStore final : public LinkStore {
 public:
     explicit FailingStore(StoreFault fault) : m_fault(fault) {}
     std::vector<std::string> CodesFor(std::span<const std::string_view>) override { Fail(); }
     std::optional<std::string> LongUrlFor(std::string_view) override { Fail(); }
+    std::optional<LinkTarget> TargetFor(std::string_view) override { Fail(); }
     void CountClick(std::string_view) noexcept override {}
     std::optional<LinkStats> StatsFor(std::string_view) override { Fail(); }
+    std::string ReadOnlyReason() const override {
+        return m_fault == StoreFault::TakesNoWrites ? "read-only" : "";
+    }
+    void CheckHealth() override { Fail(); }
+    std::optional<std::uint64_t> StoredBytes() override { Fail(); }
 
 private:
     [[noreturn]] void Fail() {

@@ -17,7 +17,9 @@ namespace vemo {
 
 namespace {
 
-// A database in memory whose click writes fail as often as it is told.
+// A database in memory whose click writes fail as often as it is told. It keeps no click log: a
+// written batch is added to the links at once, so its log always reads empty and needs no fold.
+// Its links never change state, so a cache over it needs no watch.
 class ScriptedDatabase final : public LinkDatabase {
 public:
     struct State {
@@ -31,6 +33,7 @@ public:
 
     std::optional<std::string> FindCode(std::string_view) override { return std::nullopt; }
     std::optional<std::string> FindLongUrl(std::string_view) override { return std::nullopt; }
+    std::optional<LinkTarget> FindLink(std::string_view) override { return std::nullopt; }
     std::optional<LinkStats> FindStats(std::string_view code) override {
         const std::lock_guard lock(m_state.mutex);
         const auto found = m_state.clicks.find(std::string(code));
@@ -40,6 +43,7 @@ public:
     std::vector<bool> InsertLinks(std::span<const NewLink> links) override {
         return std::vector<bool>(links.size(), false);
     }
+    std::optional<std::uint64_t> StoredBytes() override { return std::nullopt; }
     void AddClicks(const ClickCounts& clicks) override {
         const std::lock_guard lock(m_state.mutex);
         ++m_state.writes;
@@ -53,6 +57,10 @@ public:
             }
         }
     }
+    ClickLogTail ReadClickLog(std::int64_t) override { return {}; }
+    void FoldClickLog() override {}
+    void WatchLinkChanges(LinkCache&) override {}
+    bool CacheIsCurrent() noexcept override { return true; }
 
 private:
     State& m_state;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/links/api_key.h"
 #include "service/links/click_log.h"
 #include "service/links/database_name.h"
 #include "service/links/link_database.h"
@@ -66,7 +67,7 @@ protected:
         m_database = test_support::EmptiedPostgresDatabase();
     }
 
-    std::unique_ptr<LinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
+    std::unique_ptr<ServiceLinkStore> Open(LinkStore::CodeGenerator generate = RandomShortCode) {
         return OpenLinkStore(m_database, std::move(generate));
     }
 
@@ -625,13 +626,47 @@ TEST_P(LinkStoreTest, EveryLinkIsListedWithEveryClick) {
             EXPECT_EQ(stats->clicks, clicks) << code << ", pass " << pass;
         }
         std::map<std::string, std::uint64_t> listed;
-        ForEachLinkWithEveryClick(*database, [&](std::span<const StoredLink> links) {
+        ForEachLinkWithEveryClick(*database, *database, [&](std::span<const StoredLink> links) {
             for (const StoredLink& link : links) {
                 EXPECT_TRUE(listed.emplace(link.code, link.clicks).second) << link.code;
             }
         });
         EXPECT_EQ(listed, expected) << "pass " << pass;
     }
+}
+
+// The keys role of the store the service opens, as the API uses it: a key added through one store
+// is known at once to another on the database (another node), and refused there from the moment
+// it is removed.
+TEST_P(LinkStoreTest, ApiKeysAreSharedByEveryStoreOnTheDatabase) {
+    const auto first = Open();
+    const auto second = Open();
+    ApiKeyStore& adding = *first;
+    ApiKeyStore& asking = *second;
+    const std::string deploy = ApiKeyHash("slk_deploy");
+    const std::string backup = ApiKeyHash("slk_backup");
+    const auto sorted = [](std::vector<std::string> hashes) {
+        std::sort(hashes.begin(), hashes.end());
+        return hashes;
+    };
+    EXPECT_EQ(asking.ApiKeyHashes(), std::vector<std::string>());
+    EXPECT_TRUE(adding.AddApiKey("deploy", deploy));
+    EXPECT_FALSE(adding.AddApiKey("deploy", ApiKeyHash("slk_other"))) << "the name is taken";
+    EXPECT_TRUE(adding.AddApiKey("backup", backup));
+    EXPECT_EQ(sorted(asking.ApiKeyHashes()), sorted({deploy, backup}));
+
+    const auto now = std::chrono::system_clock::now();
+    const std::vector<ApiKeyEntry> keys = asking.ApiKeys();
+    ASSERT_EQ(keys.size(), 2u);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].name, i == 0 ? "backup" : "deploy");
+        EXPECT_LT(std::chrono::abs(now - keys[i].created), std::chrono::minutes(10))
+            << keys[i].name;
+    }
+
+    EXPECT_TRUE(asking.RemoveApiKey("deploy"));
+    EXPECT_FALSE(adding.RemoveApiKey("deploy"));
+    EXPECT_EQ(adding.ApiKeyHashes(), std::vector<std::string>{backup});
 }
 
 TEST(IsPostgresUri, TellsConnectionUrisFromFileNames) {
@@ -1012,6 +1047,7 @@ TEST_P(SqliteUnwritableTest, StoreReadsButRefusesCreatesAndCountsNoClicks) {
     {
         const auto store = OpenLinkStore(DatabasePath());
         links[store->CodeFor("http://a.de/")] = "http://a.de/";
+        ASSERT_TRUE(store->AddApiKey("deploy", ApiKeyHash("slk_deploy")));
     }
     if (GetParam().linkOnlyInTheLog) {
         CopyWithLinkOnlyInTheLog(DatabasePath(), database, "http://killed.de/", "KiLLed");
@@ -1029,6 +1065,14 @@ TEST_P(SqliteUnwritableTest, StoreReadsButRefusesCreatesAndCountsNoClicks) {
     }
     EXPECT_THROW(store->CodeFor("http://new.de/"), LinkStoreUnavailable);
     EXPECT_THROW(store->CodeFor("http://a.de/"), LinkStoreUnavailable);
+    // The other roles write to the same file: the API's keys are still read, but no change to
+    // them or to a link is taken.
+    EXPECT_EQ(store->ApiKeyHashes(), std::vector<std::string>{ApiKeyHash("slk_deploy")});
+    EXPECT_THROW(store->AddApiKey("other", ApiKeyHash("slk_other")), LinkStoreUnavailable);
+    EXPECT_THROW(store->RemoveApiKey("deploy"), LinkStoreUnavailable);
+    EXPECT_THROW(store->AddLinkWithCode("NeWone", "http://new.de/"), LinkStoreUnavailable);
+    EXPECT_THROW(store->SetLinkState(links.begin()->first, LinkState::Disabled),
+                 LinkStoreUnavailable);
     for (const auto& [code, url] : links) {
         const auto stats = store->StatsFor(code);
         ASSERT_TRUE(stats) << code;
