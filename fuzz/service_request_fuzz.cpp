@@ -13,9 +13,10 @@
 #include "client/actions/create_short_link_internal.h"
 #include "common/percent_escape.h"
 #include "fuzz/fuzz_check.h"
-#include "service/links/http_message.h"
 #include "service/links/link_code.h"
 #include "service/links/long_url.h"
+#include "service/links/url_text.h"
+#include "service/routes/http_answer.h"
 #include "service/routes/request_router.h"
 
 namespace vemo {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "service/links/click_log.h"
-#include "service/links/http_message.h"
 #include "service/links/link_transfer.h"
+#include "service/links/url_text.h"
 
 namespace vemo {
 

@@ -6,6 +6,7 @@
 #include "service/links/api_key.h"
 #include "service/links/link_store.h"
 #include "service/links/link_transfer.h"
+#include "service/links/url_text.h"
 #include "service/routes/request_router.h"
 
 namespace vemo {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "service/api/api_request.h"
-#include "service/links/http_message.h"
+#include "service/routes/http_answer.h"
 
 namespace vemo {
 

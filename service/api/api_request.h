@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "service/links/http_message.h"
 #include "service/links/long_url.h"
+#include "service/routes/http_answer.h"
 
 namespace vemo {
 

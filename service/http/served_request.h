@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "service/links/http_message.h"
+#include "service/routes/http_answer.h"
 #include "service/routes/request_router.h"
 
 struct MHD_Connection;

@@ -25,7 +25,7 @@
 #include "service/http/request_framing.h"
 #include "service/http/served_request.h"
 #include "service/http/socket_address.h"
-#include "service/links/http_message.h"
+#include "service/routes/http_answer.h"
 #include "service/routes/request_router.h"
 
 namespace vemo {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "service/links/domain_to_ascii.h"
-#include "service/links/http_message.h"
+#include "service/links/url_text.h"
 
 namespace vemo {
 

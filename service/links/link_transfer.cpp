@@ -3,9 +3,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "service/links/http_message.h"
 #include "service/links/link_code.h"
 #include "service/links/long_url.h"
+#include "service/links/url_text.h"
 #include "service/links/utc_time.h"
 
 namespace vemo {

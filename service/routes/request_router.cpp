@@ -6,6 +6,7 @@
 
 #include "service/links/link_code.h"
 #include "service/links/link_store.h"
+#include "service/links/url_text.h"
 #include "service/routes/service_pages.h"
 
 namespace vemo {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/windows1252.h"
-#include "service/links/http_message.h"
 #include "service/links/link_store.h"
 #include "service/links/long_url.h"
+#include "service/routes/http_answer.h"
 
 namespace vemo {
 

@@ -1,6 +1,6 @@
 #include "service/routes/service_pages.h"
 
-#include "service/links/http_message.h"
+#include "service/links/url_text.h"
 #include "service/links/utc_time.h"
 
 namespace vemo {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "service/links/browser_host.h"
-#include "service/links/http_message.h"
 #include "service/links/long_url.h"
+#include "service/links/url_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemo {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "service/links/http_message.h"
 #include "service/links/link_database.h"
 #include "service/links/link_store.h"
 #include "service/links/link_transfer.h"
+#include "service/routes/http_answer.h"
 #include "service/routes/request_router.h"
 #include "service/storage/open_link_store.h"
 #include "tests/support/child_process.h"

@@ -1,4 +1,4 @@
-#include "service/links/http_message.h"
+#include "service/links/url_text.h"
 
 #include "common/percent_escape.h"
 #include "common/windows1252.h"
@@ -71,14 +71,6 @@ std::string PercentDecode(std::string_view text) {
         }
     }
     return decoded;
-}
-
-HttpAnswer TextAnswer(int status, std::string body) {
-    return HttpAnswer{status, std::move(body), kPlainTextType, {}};
-}
-
-HttpAnswer HtmlAnswer(int status, std::string body) {
-    return HttpAnswer{status, std::move(body), kHtmlType, {}};
 }
 
 std::string HtmlEscape(std::string_view text) {

@@ -1,32 +1,15 @@
 #pragma once
 
+// Long URLs and page texts between their forms: percent escapes, Windows-1252 and UTF-8, HTML.
+
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace vemo {
 
 // %XX becomes its byte; a "%" without two hex digits behind it stays as it is. "+" stays "+":
 // the client writes a blank as a blank.
 std::string PercentDecode(std::string_view text);
-
-inline constexpr char kPlainTextType[] = "text/plain; charset=windows-1252";
-// Pages are UTF-8, so that a browser sends a form's text as UTF-8 too rather than as "&#NNNN;"
-// for every character Windows-1252 lacks.
-inline constexpr char kHtmlType[] = "text/html; charset=utf-8";
-
-struct HttpAnswer {
-    int status = 200;
-    std::string body;  // Windows-1252 bytes; UTF-8 in a page
-    std::string contentType = kPlainTextType;
-    std::vector<std::pair<std::string, std::string>> extraHeaders;
-};
-
-// A plain-text answer in Windows-1252.
-HttpAnswer TextAnswer(int status, std::string body);
-// An HTML page in UTF-8.
-HttpAnswer HtmlAnswer(int status, std::string body);
 
 // Text that an HTML page may show as it is, in element content and in quoted attributes.
 std::string HtmlEscape(std::string_view text);

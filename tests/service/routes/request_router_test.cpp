@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <map>
 #include <optional>
@@ -8,15 +7,16 @@
 #include <variant>
 
 #include "client/actions/create_short_link_internal.h"
-#include "service/http/server_options.h"
-#include "service/links/http_message.h"
 #include "service/links/link_code.h"
 #include "service/links/link_store.h"
 #include "service/links/long_url.h"
 #include "service/links/short_code.h"
+#include "service/links/url_text.h"
+#include "service/routes/http_answer.h"
 #include "service/routes/request_router.h"
 #include "service/routes/service_pages.h"
 #include "service/storage/open_link_store.h"
+#include "tests/support/iconv_oracle.h"
 #include "tests/support/named_case.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,154 +24,13 @@ namespace vemo {
 
 namespace {
 
+using test_support::IsUtf8Page;
+
 const ServiceIdentity kService{"localhost", {}};
 
 // The target of the client's request for a long URL, "&" already written as "%26".
 std::string ClientTarget(const std::string& encodedLongUrl) {
     return "http://localhost/index.php?longurl=" + encodedLongUrl;
-}
-
-// glibc's iconv, an oracle beside the service's own code: `text` in the encoding `from` as
-// UTF-8, or nothing when `text` is not valid in it.
-std::optional<std::string> IconvToUtf8(const char* from, std::string_view text) {
-    const iconv_t converter = iconv_open("UTF-8", from);
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "iconv knows no " << from;
-        return std::nullopt;
-    }
-    std::string in(text);
-    std::string out(text.size() * 4, '\0');
-    char* inNext = in.data();
-    std::size_t inLeft = in.size();
-    char* outNext = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t converted = iconv(converter, &inNext, &inLeft, &outNext, &outLeft);
-    iconv_close(converter);
-    if (converted == static_cast<std::size_t>(-1)) return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
-bool IsUtf8Page(const std::string& page) { return IconvToUtf8("UTF-8", page) == page; }
-
-TEST(PercentDecode, DecodesHexEscapesAndKeepsEverythingElse) {
-    struct Case {
-        std::string in, out;
-    } const cases[] = {
-        {"a%26b", "a&b"},       {"%2f%2F", "//"},
-        {"%e4%C4", "\xE4\xC4"}, {"a+b c", "a+b c"},
-        {"100%", "100%"},       {"%4", "%4"},
-        {"%zz%4g", "%zz%4g"},   {"%%41", "%A"},
-        {"%2541", "%41"},       {std::string("%00", 3), std::string(1, '\0')},
-    };
-    for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
-}
-
-IpAddress Ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-    return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d};
-}
-
-TEST(CheckLongUrl, AcceptsAbsoluteHttpUrlsAndRefusesTheRest) {
-    const ServiceIdentity onPort{"localhost:8080", {}};
-    const ServiceIdentity named{"short.example:8080", {Ipv4(192, 0, 2, 7)}};
-    const ServiceIdentity numeric{"192.0.2.9", {}};
-    struct Case {
-        std::string url;
-        const ServiceIdentity& service;
-        LongUrlVerdict verdict;
-    } const cases[] = {
-        {"http://example.com/", kService, LongUrlVerdict::Valid},
-        {"HTTPS://example.com/", kService, LongUrlVerdict::Valid},
-        {"http://example.com/a b?c=\xE4&d=\x80\xFF", kService, LongUrlVerdict::Valid},
-        {"http://m\xFCller.de/", kService, LongUrlVerdict::Valid},
-        {"", kService, LongUrlVerdict::Empty},
-        {"http://example.com/" + std::string(kMaxLongUrlBytes - 19, 'a'), kService,
-         LongUrlVerdict::Valid},
-        {"http://example.com/" + std::string(kMaxLongUrlBytes - 18, 'a'), kService,
-         LongUrlVerdict::TooLong},
-        {"example.com", kService, LongUrlVerdict::Malformed},
-        {"   ", kService, LongUrlVerdict::Malformed},
-        {"http://exa mple.com/", kService, LongUrlVerdict::Malformed},
-        {"http://example.com/\r\nSet-Cookie: a", kService, LongUrlVerdict::Malformed},
-        {"http://example.com/\t", kService, LongUrlVerdict::Malformed},
-        {"http://example.com/\x7F", kService, LongUrlVerdict::Malformed},
-        {std::string("http://example.com/\0", 20), kService, LongUrlVerdict::Malformed},
-        {"http:///path", kService, LongUrlVerdict::Malformed},
-        {"http:\\\\127.0.0.1/", kService, LongUrlVerdict::Malformed},
-        {"http://1.2.3.09/", kService, LongUrlVerdict::Malformed},
-        {"http://256.256.256.256/", kService, LongUrlVerdict::Malformed},
-        {"http://[::1/", kService, LongUrlVerdict::Malformed},
-        // Schemes a browser would run, read locally or hand to another program.
-        {"javascript://x/;alert(1)", kService, LongUrlVerdict::NotHttp},
-        {"javascript:alert(1)", kService, LongUrlVerdict::NotHttp},
-        {"JavaScript:alert(1)", kService, LongUrlVerdict::NotHttp},
-        {"data://text/html,<script>", kService, LongUrlVerdict::NotHttp},
-        {"data:text/html,<script>alert(1)</script>", kService, LongUrlVerdict::NotHttp},
-        {"vbscript:msgbox(1)", kService, LongUrlVerdict::NotHttp},
-        {"file:///etc/passwd", kService, LongUrlVerdict::NotHttp},
-        {"ftp://files.example.org/", kService, LongUrlVerdict::NotHttp},
-        {"mailto:a@b.de", kService, LongUrlVerdict::NotHttp},
-        {"httpx://example.com/", kService, LongUrlVerdict::NotHttp},
-        // The service's own host, however written.
-        {"http://localhost/abc123", kService, LongUrlVerdict::PointsAtService},
-        {"http://LocalHost:8080/abc123", kService, LongUrlVerdict::PointsAtService},
-        {"https://user@localhost./", kService, LongUrlVerdict::PointsAtService},
-        {"http://%6Cocalhost/", kService, LongUrlVerdict::PointsAtService},
-        {"http://a.localhost/", kService, LongUrlVerdict::PointsAtService},
-        {"http://localhost/abc123", onPort, LongUrlVerdict::PointsAtService},
-        {"http://127.0.0.1/abc123", kService, LongUrlVerdict::PointsAtService},
-        {"http://127.0.0.1./", kService, LongUrlVerdict::PointsAtService},
-        {"http://127.1/", kService, LongUrlVerdict::PointsAtService},
-        {"http://127.0.1/", kService, LongUrlVerdict::PointsAtService},
-        {"http://127.255.255.254/", kService, LongUrlVerdict::PointsAtService},
-        {"http://0x7f000001/", kService, LongUrlVerdict::PointsAtService},
-        {"http://0X7F.0.0.1/", kService, LongUrlVerdict::PointsAtService},
-        {"http://2130706433/", kService, LongUrlVerdict::PointsAtService},
-        {"http://017700000001/", kService, LongUrlVerdict::PointsAtService},
-        {"http://0177.0.0.01/", kService, LongUrlVerdict::PointsAtService},
-        {"http://0.0.0.0/", kService, LongUrlVerdict::PointsAtService},
-        {"http://0/", kService, LongUrlVerdict::PointsAtService},
-        {"http://[::1]/", kService, LongUrlVerdict::PointsAtService},
-        {"http://[0:0:0:0:0:0:0:1]:80/", kService, LongUrlVerdict::PointsAtService},
-        {"http://[::ffff:127.0.0.1]/", kService, LongUrlVerdict::PointsAtService},
-        {"http://[::ffff:7f00:1]/", kService, LongUrlVerdict::PointsAtService},
-        {"http://[::]/", kService, LongUrlVerdict::PointsAtService},
-        {"http://short.example:81/x", named, LongUrlVerdict::PointsAtService},
-        {"http://SHORT.example./x", named, LongUrlVerdict::PointsAtService},
-        {"http://192.0.2.7/x", named, LongUrlVerdict::PointsAtService},
-        {"http://3221225991/x", named, LongUrlVerdict::PointsAtService},
-        {"http://[::ffff:c000:207]/x", named, LongUrlVerdict::PointsAtService},
-        {"http://192.0.2.9:80/x", numeric, LongUrlVerdict::PointsAtService},
-        {"http://0xc0.0.2.9/x", numeric, LongUrlVerdict::PointsAtService},
-        // Near misses that are other hosts.
-        {"http://192.0.2.8/x", named, LongUrlVerdict::Valid},
-        {"http://128.0.0.1/", kService, LongUrlVerdict::Valid},
-        {"http://[::2]/", kService, LongUrlVerdict::Valid},
-        {"http://[::127.0.0.1]/", kService, LongUrlVerdict::PointsAtService},
-        {"http://localhost.example/abc123", kService, LongUrlVerdict::Valid},
-        {"http://localhost@example.com/", kService, LongUrlVerdict::Valid},
-        {"http://127.0.0.1.example/", kService, LongUrlVerdict::Valid},
-        {"http://short.example.org/", named, LongUrlVerdict::Valid},
-        // Read as the browser reads the Location: Windows-1252 characters that UTS #46 folds
-        // into ASCII, and a backslash the Location escapes into the user info.
-        {"http://127.0.0.\xB9:8080/abc+", onPort, LongUrlVerdict::PointsAtService},
-        {"http://l\xBA"
-         "calhost:8080/abc",
-         onPort, LongUrlVerdict::PointsAtService},
-        {"http://loc\xAAlhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
-        {"http://local\xADhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
-        {"http://x.example\\@localhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
-        {"http://sh\xBArt.example/x", named, LongUrlVerdict::PointsAtService},
-        {"http://127.0.0.%B9/", kService, LongUrlVerdict::Malformed},
-        // Hosts browsers take that no DNS name looks like, and "scheme:" without "//".
-        {"https://a.org&format=json", kService, LongUrlVerdict::Malformed},
-        {"http://a..b/", kService, LongUrlVerdict::Malformed},
-        {"http:example.com/", kService, LongUrlVerdict::Malformed},
-        {"http:///example.com/", kService, LongUrlVerdict::Malformed},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(CheckLongUrl(c.url, c.service), c.verdict) << c.url << " on " << c.service.host;
-    }
 }
 
 // What a method and target turn into: a link to create, a code to follow, a page, or a refusal.
@@ -356,52 +215,6 @@ TEST(ParseServiceRequest, ArbitraryBytesGiveARequestOrAMessageWithoutLink) {
             EXPECT_TRUE(IsLinkCode(stats->code));
         }
     }
-}
-
-TEST(UriForLocation, EscapesWindows1252AsUtf8AndKeepsTheRest) {
-    struct Case {
-        std::string url, uri;
-    } const cases[] = {
-        {"http://a.de/Stra\xDF"
-         "e",
-         "http://a.de/Stra%C3%9Fe"},
-        {"http://a.de/\xE4\xF6\xFC\xC4", "http://a.de/%C3%A4%C3%B6%C3%BC%C3%84"},
-        {"http://a.de/\x80", "http://a.de/%E2%82%AC"},
-        {"http://a.de/\x81\x9F\xA0\xFF", "http://a.de/%C2%81%C5%B8%C2%A0%C3%BF"},
-        {"http://a.de/x y\"<>\\^`{|}", "http://a.de/x%20y%22%3C%3E%5C%5E%60%7B%7C%7D"},
-        {std::string("http://a.de/\r\n\0\x7F", 16), "http://a.de/%0D%0A%00%7F"},
-        {"http://a.de/?q=%C3%A4&r=1#top", "http://a.de/?q=%C3%A4&r=1#top"},
-        // UTF-8, as an API client or the form sends it, keeps its own bytes.
-        {"http://a.de/M\xC3\xBCller/\xE2\x82\xAC", "http://a.de/M%C3%BCller/%E2%82%AC"},
-        {"http://a.de/\xF0\x9F\x98\x80", "http://a.de/%F0%9F%98%80"},
-        // One byte that is no UTF-8 makes the whole URL Windows-1252.
-        {"http://a.de/\xC3\xBC\xFC", "http://a.de/%C3%83%C2%BC%C3%BC"},
-        {"http://a.de/\xED\xA0\x80", "http://a.de/%C3%AD%C2%A0%E2%82%AC"},
-        {"http://a.de/100%", "http://a.de/100%25"},
-        {"http://a.de/%4g%%41", "http://a.de/%254g%25%41"},
-        {"https://user:pw@a.de:8443/~x/;p=1", "https://user:pw@a.de:8443/~x/;p=1"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(UriForLocation(c.url), c.uri) << c.url;
-}
-
-TEST(HtmlEscape, LeavesNoMarkupOrQuoteOpen) {
-    EXPECT_EQ(HtmlEscape("<script>alert('x')</script>&\"\xE4"),
-              "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;\xE4");
-}
-
-TEST(Windows1252ToUtf8, ReadsEveryByteAsBrowsersDo) {
-    int undefined = 0;
-    for (int byte = 0; byte < 256; ++byte) {
-        const std::string text(1, static_cast<char>(byte));
-        // iconv has no character for the bytes Windows-1252 leaves undefined; a browser reads
-        // them as the C1 control of the same number.
-        const std::optional<std::string> oracle = IconvToUtf8("WINDOWS-1252", text);
-        if (!oracle) ++undefined;
-        const std::string expected = oracle.value_or(std::string{'\xC2', static_cast<char>(byte)});
-        EXPECT_EQ(Windows1252ToUtf8(text), expected) << "byte " << byte;
-    }
-    EXPECT_EQ(undefined, 5);
-    EXPECT_EQ(Windows1252ToUtf8("Gr\xFC\xDF \x80 \x93x\x94"), "Grüß € “x”");
 }
 
 TEST(StatsPage, ShowsTheFiguresWithTheTargetAsUtf8TextEscaped) {
@@ -677,65 +490,6 @@ TEST_F(AnswerServiceRequestTest, RefusalIsUtf8OnThePageAndWindows1252AsText) {
     EXPECT_EQ(text.status, 400);
     EXPECT_EQ(text.contentType, "text/plain; charset=windows-1252");
     EXPECT_EQ(text.body, "Ung\xFCltige URL");
-}
-
-TEST(ParseCommandLine, TakesListenHostAndDatabase) {
-    const CommandLine parsed =
-        ParseCommandLine({"--listen", "0.0.0.0:8080", "--host=links.example:8080", "--db",
-                          "/tmp/l.db", "--redirect", "301"});
-    ASSERT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.server.listenAddress, "0.0.0.0");
-    EXPECT_EQ(parsed.server.listenPort, 8080);
-    EXPECT_EQ(parsed.server.serviceHost, "links.example:8080");
-    EXPECT_EQ(parsed.databasePath, "/tmp/l.db");
-    EXPECT_TRUE(parsed.server.permanentRedirects);
-    EXPECT_FALSE(parsed.showHelp);
-}
-
-TEST(ParseCommandLine, DefaultsToLocalhostPort80AndFileInWorkingDirectory) {
-    const CommandLine parsed = ParseCommandLine({});
-    EXPECT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.server.listenAddress, "127.0.0.1");
-    EXPECT_EQ(parsed.server.listenPort, 80);
-    EXPECT_EQ(parsed.server.serviceHost, "");
-    EXPECT_EQ(parsed.databasePath, "shortlinks.db");
-    EXPECT_FALSE(parsed.server.permanentRedirects);
-}
-
-TEST(ParseCommandLine, HelpAndVersionAsLongOrShortOptions) {
-    EXPECT_TRUE(ParseCommandLine({"-h"}).showHelp);
-    EXPECT_TRUE(ParseCommandLine({"--help"}).showHelp);
-    const CommandLine version = ParseCommandLine({"--db", "x.db", "--version"});
-    EXPECT_EQ(version.error, "");
-    EXPECT_TRUE(version.showVersion);
-    EXPECT_FALSE(version.showHelp);
-}
-
-// Without --host the links lead to the port the service listens on.
-TEST(DefaultServiceHost, NamesThePortUnlessItIs80) {
-    EXPECT_EQ(DefaultServiceHost(80), "localhost");
-    EXPECT_EQ(DefaultServiceHost(8080), "localhost:8080");
-}
-
-TEST(ParseCommandLine, RefusesUnusableArguments) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--verbose"},         {"--listen"},           {"--listen", "8080"},
-        {"--listen", "a:"},    {"--listen", ":80"},    {"--listen", "a:65536"},
-        {"--listen", "a:-1"},  {"--listen", "::1:80"}, {"--host", ""},
-        {"--host", "a/b"},     {"--host=a b"},         {"--db="},
-        {"localhost"},         {"--db", "a", "b"},     {"--version=1"},
-        {"--redirect", "307"}, {"--redirect="},
-    };
-    for (const auto& arguments : cases) {
-        EXPECT_NE(ParseCommandLine(arguments).error, "") << arguments[0];
-    }
-}
-
-TEST(ParseListenAddress, AcceptsBracketedIpv6AndPortZero) {
-    const auto v6 = ParseListenAddress("[::1]:0");
-    ASSERT_TRUE(v6);
-    EXPECT_EQ(v6->address, "::1");
-    EXPECT_EQ(v6->port, 0);
 }
 
 }  // namespace
