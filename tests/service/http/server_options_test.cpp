@@ -1,8 +1,8 @@
+#include "service/http/server_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "service/http/server_options.h"
 
 namespace vemo {
 

@@ -1,4 +1,6 @@
 // Long URLs as the service checks them, and their text forms, against iconv where it knows them.
+#include "service/links/url_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "service/links/ip_address.h"
 #include "service/links/long_url.h"
-#include "service/links/url_text.h"
 #include "tests/support/iconv_oracle.h"
 
 namespace vemo {

@@ -1,3 +1,5 @@
+#include "service/routes/request_router.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,7 +15,6 @@
 #include "service/links/short_code.h"
 #include "service/links/url_text.h"
 #include "service/routes/http_answer.h"
-#include "service/routes/request_router.h"
 #include "service/routes/service_pages.h"
 #include "service/storage/open_link_store.h"
 #include "tests/support/iconv_oracle.h"
