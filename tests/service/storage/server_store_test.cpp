@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -790,17 +791,24 @@ TEST_F(SqliteStoreTest, UnopenableFileThrowsWithItsName) {
     }
 }
 
-// Another process that holds the file's write lock until it is destroyed.
+// Another process that takes the file's write lock on Take() and holds it until it is destroyed.
+// It is forked when made, before the store under test starts its threads: a child forked from a
+// process with threads may find a lock (the allocator's, SQLite's) held by a thread that it does
+// not have, and hang on it.
 class WriteLockHolder {
 public:
     explicit WriteLockHolder(const std::string& path) {
+        int go[2];
         int locked[2];
         int release[2];
-        if (pipe(locked) != 0 || pipe(release) != 0) return;
+        if (pipe(go) != 0 || pipe(locked) != 0 || pipe(release) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
+            close(go[1]);
             close(locked[0]);
             close(release[1]);
+            char byte;
+            if (read(go[0], &byte, 1) != 1) _exit(0);
             sqlite3* database = nullptr;
             sqlite3_open(path.c_str(), &database);
             const bool ok = sqlite3_exec(database,
@@ -808,42 +816,50 @@ public:
                                          "VALUES ('Zz0000', x'00')",
                                          nullptr, nullptr, nullptr) == SQLITE_OK;
             (void)!write(locked[1], ok ? "1" : "0", 1);
-            char byte;
             (void)!read(release[0], &byte, 1);  // until the holder's end closes
             sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
             _exit(0);
         }
+        close(go[0]);
         close(locked[1]);
         close(release[0]);
+        m_go = go[1];
+        m_locked = locked[0];
         m_release = release[1];
-        char ok = 0;
-        m_holding = m_pid > 0 && read(locked[0], &ok, 1) == 1 && ok == '1';
-        close(locked[0]);
     }
     ~WriteLockHolder() {
-        if (m_release >= 0) close(m_release);
+        for (const int fd : {m_go, m_locked, m_release}) {
+            if (fd >= 0) close(fd);
+        }
         if (m_pid > 0) waitpid(m_pid, nullptr, 0);
     }
     WriteLockHolder(const WriteLockHolder&) = delete;
     WriteLockHolder& operator=(const WriteLockHolder&) = delete;
 
-    bool Holding() const { return m_holding; }
+    // Whether the other process holds the lock now, waiting at most 10 s for it.
+    bool Take() {
+        if (m_pid <= 0 || write(m_go, "g", 1) != 1) return false;
+        pollfd answer{m_locked, POLLIN, 0};
+        char ok = 0;
+        return poll(&answer, 1, 10'000) == 1 && read(m_locked, &ok, 1) == 1 && ok == '1';
+    }
 
 private:
     pid_t m_pid = -1;
+    int m_go = -1;
+    int m_locked = -1;
     int m_release = -1;
-    bool m_holding = false;
 };
 
 // A create waits for the lock and, when it does not come, gives up as unavailable (503, not 500);
 // redirects and creates of stored URLs (reads) go on meanwhile, finishing while the create still
 // waits.
 TEST_F(SqliteStoreTest, ReadsGoOnWhileAnotherProcessHoldsTheWriteLock) {
+    std::optional<WriteLockHolder> holder(DatabasePath());
     const auto store = OpenLinkStore(DatabasePath());
     const std::string code = store->CodeFor("http://a.de/");
     {
-        WriteLockHolder holder(DatabasePath());
-        ASSERT_TRUE(holder.Holding());
+        ASSERT_TRUE(holder->Take());
 
         std::atomic<bool> createDone = false;
         std::string created;
@@ -862,6 +878,7 @@ TEST_F(SqliteStoreTest, ReadsGoOnWhileAnotherProcessHoldsTheWriteLock) {
         EXPECT_FALSE(createDone) << "the reads waited for the create";
         create.join();
         EXPECT_EQ(created, "unavailable");
+        holder.reset();
     }
     const std::string created = store->CodeFor("http://b.de/");
     EXPECT_EQ(store->LongUrlFor(created), "http://b.de/");
