@@ -51,8 +51,10 @@ int Main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "admin") {
         return RunAdminCommand(std::vector<std::string>(argv + 2, argv + argc));
     }
-    const CommandLine commandLine =
-        ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandLine.error.empty() && !commandLine.showHelp && !commandLine.showVersion) {
+        UseHostFromEnvironment(commandLine, std::getenv(kHostEnvironmentVariable));
+    }
     if (!commandLine.error.empty()) {
         std::fprintf(stderr, "shortlink-service: %s (see --help)\n", commandLine.error.c_str());
         return 1;
@@ -82,8 +84,9 @@ int Main(int argc, char** argv) {
         g_server = &server;
         InstallSignalHandlers();
         std::fprintf(stderr,
-                     "shortlink-service: listening on %s, links http://%s/CODE, database %s\n",
-                     server.BoundAddress().c_str(), server.ServiceHost().c_str(),
+                     "shortlink-service: listening on %s, links %s://%s/CODE, database %s\n",
+                     server.BoundAddress().c_str(), settings.publicHttps ? "https" : "http",
+                     server.ServiceHost().c_str(),
                      DatabaseForDisplay(database).c_str());
         if (const std::string reason = store->ReadOnlyReason(); !reason.empty()) {
             std::fprintf(stderr,

@@ -3,29 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "service/admin/printable_url.h"
 #include "service/links/click_log.h"
 #include "service/links/link_transfer.h"
-#include "service/links/url_text.h"
 
 namespace vemo {
 
 namespace {
-
-// A URL on one line of a terminal: as UTF-8, its control characters escaped.
-std::string PrintableUrl(std::string_view longUrl) {
-    std::string printable;
-    for (const char c : LongUrlAsUtf8(longUrl)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            printable += escaped;
-        } else {
-            printable += c;
-        }
-    }
-    return printable;
-}
 
 [[noreturn]] void NoSuchLink(const std::string& code) {
     throw AdminError("no link with code '" + code + "'");

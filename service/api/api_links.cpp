@@ -15,19 +15,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json LinkJson(std::string_view code, const LinkStats& stats, std::string_view serviceHost) {
+Json LinkJson(std::string_view code, const LinkStats& stats, const ServiceIdentity& service) {
     return Json{{"code", code},
-                {"short", ShortLink(serviceHost, code)},
+                {"short", ShortLink(service, code)},
                 {"url", UrlForJson(stats.longUrl)},
                 {"created", UtcTimestamp(stats.created)}};
 }
 
 HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& links,
-                      std::string_view serviceHost) {
+                      const ServiceIdentity& service) {
     const auto stats = links.StatsFor(code);
     // Deleted between the write and this read by an operator's command.
     if (!stats || stats->state == LinkState::Deleted) return ApiErrorAnswer(404, "no such link");
-    return JsonAnswer(status, LinkJson(code, *stats, serviceHost).dump());
+    return JsonAnswer(status, LinkJson(code, *stats, service).dump());
 }
 
 // The operator disabled the link the URL has (the store gives its code as empty): no new one may
@@ -35,12 +35,12 @@ HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& links,
 HttpAnswer TakenDownAnswer() { return ApiErrorAnswer(403, "links to this URL were taken down"); }
 
 HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, LinkStore& links,
-                          LinkAdministration& administration, std::string_view serviceHost) {
+                          LinkAdministration& administration, const ServiceIdentity& service) {
     if (administration.AddLinkWithCode(code, create.longUrl)) {
-        return LinkAnswer(201, code, links, serviceHost);
+        return LinkAnswer(201, code, links, service);
     }
     const auto stored = administration.StoredCodeFor(create.longUrl);
-    if (stored == code) return LinkAnswer(200, code, links, serviceHost);
+    if (stored == code) return LinkAnswer(200, code, links, service);
     if (stored && stored->empty()) return TakenDownAnswer();
     if (stored) {
         return JsonAnswer(
@@ -53,30 +53,30 @@ HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, Link
 }  // namespace
 
 HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& links,
-                           LinkAdministration& administration, std::string_view serviceHost) {
+                           LinkAdministration& administration, const ServiceIdentity& service) {
     try {
         if (create.code) {
-            return CreateWithCode(create, *create.code, links, administration, serviceHost);
+            return CreateWithCode(create, *create.code, links, administration, service);
         }
         if (const auto stored = administration.StoredCodeFor(create.longUrl)) {
             if (stored->empty()) return TakenDownAnswer();
-            return LinkAnswer(200, *stored, links, serviceHost);
+            return LinkAnswer(200, *stored, links, service);
         }
         const std::string code = links.CodeFor(create.longUrl);
         if (code.empty()) return TakenDownAnswer();
-        return LinkAnswer(201, code, links, serviceHost);
+        return LinkAnswer(201, code, links, service);
     } catch (const std::exception&) {
         return ApiStoreFailureAnswer();
     }
 }
 
-HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links, std::string_view serviceHost) {
+HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links, const ServiceIdentity& service) {
     try {
         const auto stats = links.StatsFor(code);
         if (!stats || stats->state == LinkState::Deleted) {
             return ApiErrorAnswer(404, "no such link");
         }
-        Json link = LinkJson(code, *stats, serviceHost);
+        Json link = LinkJson(code, *stats, service);
         link["clicks"] = stats->clicks;
         link["state"] = stats->state == LinkState::Active ? "active" : "disabled";
         return JsonAnswer(200, link.dump());

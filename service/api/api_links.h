@@ -22,9 +22,9 @@ class LinkStore;
 // belongs to another URL, or when the URL has a link under another code, whose code the error
 // then names as "code": a URL has one link, whichever code it was made with.
 HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& links,
-                           LinkAdministration& administration, std::string_view serviceHost);
+                           LinkAdministration& administration, const ServiceIdentity& service);
 // 200 with {"code", "short", "url", "created", "clicks"}, or 404.
-HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links, std::string_view serviceHost);
+HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links, const ServiceIdentity& service);
 // 204 once the link is deleted for good, or 404 when there is none.
 HttpAnswer AnswerApiDelete(std::string_view code, LinkStore& links,
                            LinkAdministration& administration);

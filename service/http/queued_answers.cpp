@@ -1,20 +1,35 @@
 #include "service/http/queued_answers.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "service/http/served_request.h"
 
 namespace vemo {
 
-void AnswerQueuedCreates(std::span<ServedRequest* const> batch, bool closing, LinkStore& store,
-                         std::string_view serviceHost) {
+void AnswerQueuedCreates(std::span<ServedRequest* const> batch, bool closing,
+                         const CreateWriting& writing) {
     std::vector<const CreateLinkRequest*> creates;
+    std::uint64_t batchBytes = 0;
     for (const ServedRequest* request : batch) {
-        if (!request->work) creates.push_back(&request->create);
+        if (request->work) continue;
+        creates.push_back(&request->create);
+        batchBytes += request->create.longUrl.size();
     }
-    std::vector<HttpAnswer> answers =
-        closing ? std::vector<HttpAnswer>(creates.size(), TextAnswer(503, kMessageBusy))
-                : AnswerCreateRequests(creates, store, serviceHost);
+    std::vector<HttpAnswer> answers;
+    if (closing) {
+        answers.assign(creates.size(), TextAnswer(503, kMessageBusy));
+    } else if (!creates.empty()) {
+        // Held while the batch is written, so that another worker counts it as written meanwhile.
+        if (const auto room = writing.sizeGuard.Reserve(batchBytes)) {
+            answers = AnswerCreateRequests(creates, writing.store, writing.service);
+        } else {
+            for (const CreateLinkRequest* create : creates) {
+                writing.metrics.CountRefusal(CreateRefusal::DatabaseFull);
+                answers.push_back(CreateRefusalAnswer(507, kMessageDatabaseFull, create->fromForm));
+            }
+        }
+    }
     auto created = answers.begin();
     for (ServedRequest* request : batch) {
         request->answer = request->work ? request->work(closing) : std::move(*created++);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
+#include "service/http/database_size_guard.h"
+#include "service/http/service_metrics.h"
+#include "service/links/long_url.h"
 #include "service/routes/request_router.h"
 
 namespace vemo {
@@ -12,10 +14,18 @@ struct ServedRequest;
 
 // What the queues' workers answer, a batch at a time (RequestQueue::AnswerBatch).
 
-// Creates, committed together, and API requests, which bring their own work; while closing,
-// creates are answered 503.
-void AnswerQueuedCreates(std::span<ServedRequest* const> batch, bool closing, LinkStore& store,
-                         std::string_view serviceHost);
+// Where the creates of a batch go, and what decides whether they still fit.
+struct CreateWriting {
+    LinkStore& store;
+    const ServiceIdentity& service;
+    DatabaseSizeGuard& sizeGuard;
+    ServiceMetrics& metrics;
+};
+
+// Creates, committed together when the database has room for them (507 otherwise), and API
+// requests, which bring their own work; while closing, creates are answered 503.
+void AnswerQueuedCreates(std::span<ServedRequest* const> batch, bool closing,
+                         const CreateWriting& writing);
 
 // Visits whose links the store did not hold in memory: read in one go, even while closing, as a
 // read is quickly done.

@@ -21,6 +21,32 @@ bool IsServiceHost(std::string_view host) {
     return true;
 }
 
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string HostWanted(std::string_view source, std::string_view value) {
+    return std::string(source) + " wants NAME[:PORT], http://NAME[:PORT] or https://NAME[:PORT], not '" +
+           std::string(value) + "'";
+}
+
+bool TakeHost(std::string_view source, const std::string& value, CommandLine& result) {
+    const auto base = ParsePublicBase(value);
+    if (!base) {
+        result.error = HostWanted(source, value);
+        return false;
+    }
+    result.server.serviceHost = base->host;
+    result.server.publicHttps = base->https;
+    return true;
+}
+
 enum OptionId : int {
     kListen = 'l',
     kHost = 'H',
@@ -60,12 +86,8 @@ bool TakeValue(int id, const std::string& value, CommandLine& result) {
             return true;
         }
         case kHost:
-            if (!IsServiceHost(value)) {
-                result.error = "--host wants NAME or NAME:PORT, not '" + value + "'";
-                return false;
-            }
-            result.server.serviceHost = value;
-            return true;
+            result.hostGiven = true;
+            return TakeHost("--host", value, result);
         case kDatabase:
             if (value.empty()) {
                 result.error = "--db wants a file name";
@@ -92,6 +114,14 @@ bool TakeValue(int id, const std::string& value, CommandLine& result) {
         }
         case kCreateRate: {
             const auto rate = ParseCreateRate(value);
+            const std::string_view perMinute = std::string_view(value).substr(0, value.find(','));
+            if (!rate && !perMinute.empty() &&
+                perMinute.find_first_not_of('0') == std::string_view::npos) {
+                result.error = "--create-rate wants at least 1 create a minute, or off for no "
+                               "limit, not '" +
+                               value + "'";
+                return false;
+            }
             if (!rate) {
                 result.error = "--create-rate wants PER_MINUTE[,BURST] or off, not '" + value + "'";
                 return false;
@@ -152,8 +182,7 @@ std::optional<CreateRate> ParseCreateRate(std::string_view text) {
     if (text == "off") return CreateRate{0, 0};
     const std::size_t comma = text.find(',');
     const auto perMinute = ParseCount(text.substr(0, comma));
-    if (!perMinute) return std::nullopt;
-    if (*perMinute == 0) return CreateRate{0, 0};
+    if (!perMinute || *perMinute == 0) return std::nullopt;
     CreateRate rate{*perMinute, CreateRate{}.burst};
     if (comma != std::string_view::npos) {
         const auto burst = ParseCount(text.substr(comma + 1));
@@ -161,6 +190,25 @@ std::optional<CreateRate> ParseCreateRate(std::string_view text) {
         rate.burst = *burst;
     }
     return rate;
+}
+
+std::optional<PublicBase> ParsePublicBase(std::string_view text) {
+    PublicBase base;
+    if (StartsWithIgnoringCase(text, "https://")) {
+        base.https = true;
+        text.remove_prefix(8);
+    } else if (StartsWithIgnoringCase(text, "http://")) {
+        text.remove_prefix(7);
+    }
+    if (text.ends_with('/')) text.remove_suffix(1);
+    if (!IsServiceHost(text)) return std::nullopt;
+    base.host = std::string(text);
+    return base;
+}
+
+void UseHostFromEnvironment(CommandLine& commandLine, const char* value) {
+    if (commandLine.hostGiven || value == nullptr || *value == '\0') return;
+    TakeHost(std::string("$") + kHostEnvironmentVariable, value, commandLine);
 }
 
 std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
@@ -228,8 +276,9 @@ std::string DefaultServiceHost(std::uint16_t listenPort) {
 }
 
 std::string UsageText() {
-    return "Usage: shortlink-service [--listen ADDR:PORT] [--host NAME[:PORT]] [--db PATH|URI]\n"
-           "                         [--redirect 301|302] [--allow-create CIDR[,CIDR...]]\n"
+    return "Usage: shortlink-service [--listen ADDR:PORT] [--host [https://]NAME[:PORT]]\n"
+           "                         [--db PATH|URI] [--redirect 301|302]\n"
+           "                         [--allow-create CIDR[,CIDR...]]\n"
            "                         [--create-rate PER_MINUTE[,BURST]] [--max-db-size SIZE]\n"
            "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
            "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL, /CODE+\n"
@@ -240,8 +289,11 @@ std::string UsageText() {
            "  --listen ADDR:PORT  address and TCP port to listen on (default 127.0.0.1:80;\n"
            "                      port 0 takes any free port; IPv6 as [ADDR]:PORT); a socket\n"
            "                      passed by systemd (LISTEN_FDS) takes its place\n"
-           "  --host NAME[:PORT]  host written into the short links (default localhost, with\n"
-           "                      the listening port unless that is 80)\n"
+           "  --host [http://|https://]NAME[:PORT]\n"
+           "                      the service's public base URL: host written into the short\n"
+           "                      links (default $SHORTLINK_HOST, else localhost, with the\n"
+           "                      listening port unless that is 80); with https:// the API\n"
+           "                      and the pages give https links, index.php still http ones\n"
            "  --db PATH|URI       SQLite file holding the links, created when missing\n"
            "                      (default $SHORTLINK_DB, else shortlinks.db in the\n"
            "                      working directory), or a PostgreSQL connection URI\n"
@@ -256,7 +308,8 @@ std::string UsageText() {
            "                      fc00::/7); others get 403; 0.0.0.0/0,::/0 lets everyone\n"
            "  --create-rate PER_MINUTE[,BURST]\n"
            "                      creates per client address, IPv6 per /64 (default 30\n"
-           "                      a minute, burst 10; off: no limit); more get 429\n"
+           "                      a minute, burst 10; off: no limit; each at least 1);\n"
+           "                      more get 429\n"
            "  --max-db-size SIZE  refuse creates with 507 once the links take SIZE bytes\n"
            "                      (K, M, G: powers of 1024; default off)\n"
            "  --help              show this text and exit\n"

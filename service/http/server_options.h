@@ -22,6 +22,9 @@ struct ServerSettings {
     // Written into the links; may carry ":port". Empty: "localhost", with the listening port
     // unless that is 80.
     std::string serviceHost = {};
+    // The public base URL is https://serviceHost (--host https://...): the links the API and the
+    // pages show are https; index.php answers stay http, the only links the desktop client takes.
+    bool publicHttps = false;
     // A connection that sends nothing for this long is closed.
     std::chrono::seconds idleTimeout{5};
     // Connections beyond this many wait in the kernel's queue until one closes.
@@ -57,15 +60,31 @@ struct CommandLine {
     ServerSettings server;
     std::string databasePath = kDefaultDatabase;
     bool databaseGiven = false;  // --db was given; otherwise $SHORTLINK_DB may name the database
+    bool hostGiven = false;      // --host was given; otherwise $SHORTLINK_HOST may name the host
     bool showHelp = false;
     bool showVersion = false;
     std::string error;  // non-empty when the arguments cannot be used
 };
 
-// The arguments after the program name: --listen ADDR:PORT, --host NAME[:PORT], --db PATH,
+// Read by the service when no --host is given, as the systemd unit sets it.
+inline constexpr char kHostEnvironmentVariable[] = "SHORTLINK_HOST";
+
+// The arguments after the program name: --listen ADDR:PORT, --host [SCHEME://]NAME[:PORT], --db PATH,
 // --redirect 301|302, --allow-create CIDR[,CIDR...], --create-rate PER_MINUTE[,BURST],
 // --max-db-size SIZE[K|M|G], --help, --version; each value also as --option=value.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// $SHORTLINK_HOST's value (nullptr or empty: not set) as the --host, when none was given; sets
+// commandLine.error when it cannot be used.
+void UseHostFromEnvironment(CommandLine& commandLine, const char* value);
+
+// The service's public base URL as --host gives it: "NAME[:PORT]", "http://NAME[:PORT]" or
+// "https://NAME[:PORT]", each with or without a "/" at the end.
+struct PublicBase {
+    std::string host;  // NAME[:PORT]
+    bool https = false;
+};
+std::optional<PublicBase> ParsePublicBase(std::string_view text);
 
 struct ListenAddress {
     std::string address;
@@ -74,7 +93,8 @@ struct ListenAddress {
 // "ADDR:PORT" or "[IPV6]:PORT".
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
-// "30" or "30,10" creates a minute with a burst (10 when not given); "off" or "0": no limit.
+// "30" or "30,10" creates a minute with a burst (10 when not given); "off": no limit. Zero of
+// either is refused: "0" would be read as no creates at all, yet it has meant no limit.
 std::optional<CreateRate> ParseCreateRate(std::string_view text);
 // Bytes, or with K, M or G (powers of 1024): "500M"; "off" or "0": no limit.
 std::optional<std::uint64_t> ParseByteSize(std::string_view text);

@@ -150,7 +150,8 @@ ShortLinkServer::ShortLinkServer(LinkStoreRoles store, ServerSettings settings)
       m_sizeGuard(m_links, m_settings.maxDatabaseBytes),
       m_creates(m_settings.createWorkers, m_settings.createQueueCapacity, kMaxCreateBatch,
                 [this](std::span<ServedRequest* const> batch, bool closing) {
-                    AnswerQueuedCreates(batch, closing, m_links, m_identity.host);
+                    AnswerQueuedCreates(batch, closing,
+                                        {m_links, m_identity, m_sizeGuard, m_metrics});
                 }),
       m_visits(m_settings.lookupWorkers, kVisitQueueCapacity, kMaxVisitBatch,
                [this](std::span<ServedRequest* const> batch, bool) {
@@ -205,7 +206,9 @@ void ShortLinkServer::Listen() {
     }
     m_identity.host =
         m_settings.serviceHost.empty() ? DefaultServiceHost(BoundPort()) : m_settings.serviceHost;
+    m_identity.https = m_settings.publicHttps;
     m_identity.addresses = OwnAddresses(m_listenFd.Get());
+    m_identity.machine = std::make_shared<MachineAddresses>();
 }
 
 std::string ShortLinkServer::BoundAddress() const {
@@ -311,7 +314,7 @@ bool ShortLinkServer::QueueVisit(ServedRequest& request, FollowLinkRequest follo
     if (m_visits.SuspendAndPush(request)) return true;
     // A full queue: this one waits for its own read here rather than be turned away.
     request.answer =
-        AnswerServiceRequest(request.follow, m_links, m_identity.host, ChosenRedirectKind());
+        AnswerServiceRequest(request.follow, m_links, m_identity, ChosenRedirectKind());
     return false;
 }
 
@@ -345,7 +348,7 @@ bool ShortLinkServer::Serve(MHD_Connection* connection, ServedRequest& request, 
             if (QueueVisit(request, std::move(*follow))) return true;
         } else {
             request.answer =
-                AnswerServiceRequest(parsed, m_links, m_identity.host, ChosenRedirectKind());
+                AnswerServiceRequest(parsed, m_links, m_identity, ChosenRedirectKind());
         }
     } else if (request.phase == ServedRequest::Phase::Answered && request.answer.status == 200 &&
                !request.create.longUrl.empty()) {

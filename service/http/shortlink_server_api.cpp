@@ -63,7 +63,7 @@ HttpAnswer ShortLinkServer::AnswerApiRequest(const ApiRoute& route,
         return ApiStoreFailureAnswer();
     }
     if (const auto* lookup = std::get_if<ApiLookupRoute>(&route)) {
-        return AnswerApiLookup(lookup->code, m_links, m_identity.host);
+        return AnswerApiLookup(lookup->code, m_links, m_identity);
     }
     if (const auto* removal = std::get_if<ApiDeleteRoute>(&route)) {
         return AnswerApiDelete(removal->code, m_links, m_administration);
@@ -78,12 +78,13 @@ HttpAnswer ShortLinkServer::AnswerApiRequest(const ApiRoute& route,
         refusal.extraHeaders.emplace_back("Retry-After", std::to_string(wait->count()));
         return refusal;
     }
-    if (m_sizeGuard.Full(now)) {
+    const auto& create = std::get<ApiCreate>(parsed);
+    const auto room = m_sizeGuard.Reserve(create.longUrl.size());
+    if (!room) {
         m_metrics.CountRefusal(CreateRefusal::DatabaseFull);
         return ApiErrorAnswer(507, "the database is full");
     }
-    HttpAnswer answer =
-        AnswerApiCreate(std::get<ApiCreate>(parsed), m_links, m_administration, m_identity.host);
+    HttpAnswer answer = AnswerApiCreate(create, m_links, m_administration, m_identity);
     if (answer.status == 201) m_metrics.CountCreate();
     return answer;
 }

@@ -21,11 +21,8 @@ std::string FormatAddress(const sockaddr* address, bool withPort);
 // The port of an IPv4 or IPv6 address.
 std::uint16_t PortOf(const sockaddr_storage& address);
 
-// An IPv4 address in its mapped form; nullopt for another family.
-std::optional<IpAddress> ToIpAddress(const sockaddr* address);
-
-// The addresses a service listening on listenFd is reachable at: the one it listens on, or every
-// address of the machine when it listens on all of them.
+// The address a service listening on listenFd is reachable at besides the machine's interface
+// addresses (MachineAddresses): the one it listens on, none when it listens on all of them.
 std::vector<IpAddress> OwnAddresses(int listenFd);
 
 }  // namespace vemo

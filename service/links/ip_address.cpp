@@ -1,8 +1,11 @@
 #include "service/links/ip_address.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vemo {
@@ -57,6 +60,16 @@ std::vector<std::string_view> HostParts(std::string_view host) {
 }
 
 }  // namespace
+
+std::optional<IpAddress> ToIpAddress(const sockaddr* address) {
+    if (address->sa_family == AF_INET6) {
+        IpAddress ip{};
+        std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+        return ip;
+    }
+    if (address->sa_family != AF_INET) return std::nullopt;
+    return MappedIpv4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+}
 
 IpAddress MappedIpv4(std::uint32_t address) {
     IpAddress mapped{};

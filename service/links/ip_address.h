@@ -6,12 +6,17 @@
 #include <string>
 #include <string_view>
 
+struct sockaddr;
+
 namespace vemo {
 
 // An IPv6 address; IPv4 addresses are held in their IPv4-mapped form ::ffff:a.b.c.d.
 using IpAddress = std::array<std::uint8_t, 16>;
 
 IpAddress MappedIpv4(std::uint32_t address);
+
+// A socket's IPv4 or IPv6 address, IPv4 in its mapped form; nullopt for another family.
+std::optional<IpAddress> ToIpAddress(const sockaddr* address);
 
 // A URL host that ends in a number ("1.2.3.4", "a.0x7f", "09."), which a browser reads as an
 // IPv4 address or refuses.

@@ -69,8 +69,11 @@ bool PointsAtService(const BrowserHostName& host, const ServiceIdentity& service
     if (!host.address) return false;
     if (IsLoopback(*host.address)) return true;
     if (serviceHost && serviceHost->address == host.address) return true;
-    return std::find(service.addresses.begin(), service.addresses.end(), *host.address) !=
-           service.addresses.end();
+    if (std::find(service.addresses.begin(), service.addresses.end(), *host.address) !=
+        service.addresses.end()) {
+        return true;
+    }
+    return service.machine && service.machine->Holds(*host.address);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "service/links/ip_address.h"
+#include "service/links/machine_addresses.h"
 
 namespace vemo {
 
@@ -19,11 +21,16 @@ enum class LongUrlVerdict {
     PointsAtService,  // would make a short link lead to the service itself
 };
 
-// Who the service is: the host written into its links ("name" or "name:port") and the addresses
-// it is reachable at besides loopback.
+// Who the service is: the host written into its links ("name" or "name:port"), the scheme of its
+// public base URL, and the addresses it is reachable at besides loopback.
 struct ServiceIdentity {
     std::string host;
     std::vector<IpAddress> addresses;
+    // The links the API and the pages show are https://HOST/CODE (behind a TLS proxy);
+    // index.php answers stay http://, the only form the desktop client takes.
+    bool https = false;
+    // The machine's interface addresses as they are now; none: only `addresses` are known.
+    std::shared_ptr<MachineAddresses> machine = nullptr;
 };
 
 // Whether a decoded long URL may be shortened by the service. The URL is judged as a browser

@@ -120,6 +120,14 @@ ServiceRequest ParseFormCreate(std::string_view encoded, const ServiceIdentity& 
     return CreateLinkRequest{std::move(longUrl), true};
 }
 
+// HEAD only asks, so it must never store a link, as link checkers and previews send it to any
+// address they see; nor can it say what a GET would answer, a link made only by that GET.
+HttpAnswer CreateByHeadRefusal() {
+    HttpAnswer refusal = TextAnswer(405, kMessageMethodNotAllowed);
+    refusal.extraHeaders.emplace_back("Allow", "GET");
+    return refusal;
+}
+
 template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
@@ -141,8 +149,12 @@ HttpAnswer RedirectAnswer(std::string_view longUrl, RedirectKind kind) {
 
 }  // namespace
 
-std::string ShortLink(std::string_view serviceHost, std::string_view code) {
-    return "http://" + std::string(serviceHost) + "/" + std::string(code);
+std::string ShortLink(const ServiceIdentity& service, std::string_view code) {
+    return (service.https ? "https://" : "http://") + service.host + "/" + std::string(code);
+}
+
+std::string ClientShortLink(const ServiceIdentity& service, std::string_view code) {
+    return "http://" + service.host + "/" + std::string(code);
 }
 
 HttpAnswer StoreFailureAnswer() {
@@ -177,7 +189,9 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
                                        ? std::string_view()
                                        : whole.substr(questionMark + 1);
 
+    const bool head = method == "HEAD";
     if (path == kCreatePath) {
+        if (head) return CreateByHeadRefusal();
         const auto encoded = EncodedLongUrl(query);
         if (!encoded) return TextAnswer(400, kMessageNoUrl);
         return ParseCreate(*encoded, service);
@@ -185,6 +199,7 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
     if (path == "/") {
         const auto encoded = EncodedLongUrl(query);
         if (!encoded) return LandingPageRequest{};
+        if (head) return CreateByHeadRefusal();
         return ParseFormCreate(*encoded, service);
     }
     if (path == kHealthPath) return HealthRequest{};
@@ -200,13 +215,13 @@ ServiceRequest ParseServiceRequest(std::string_view method, std::string_view tar
 }
 
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
-                                std::string_view serviceHost, RedirectKind redirectKind) {
+                                const ServiceIdentity& service, RedirectKind redirectKind) {
     try {
         return std::visit(
             Overloaded{
                 [&](const CreateLinkRequest& create) {
                     const CreateLinkRequest* const creates[] = {&create};
-                    return std::move(AnswerCreateRequests(creates, store, serviceHost).front());
+                    return std::move(AnswerCreateRequests(creates, store, service).front());
                 },
                 [&](const FollowLinkRequest& follow) {
                     return FollowAnswer(follow, store.TargetFor(follow.code), store, redirectKind);
@@ -220,7 +235,7 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                         return HtmlAnswer(410, TakenDownPage());
                     }
                     return HtmlAnswer(
-                        200, StatsPage(LinkFigures{ShortLink(serviceHost, request.code),
+                        200, StatsPage(LinkFigures{ShortLink(service, request.code),
                                                    stats->longUrl, stats->created, stats->clicks}));
                 },
                 [](const LandingPageRequest&) { return HtmlAnswer(200, LandingPage()); },
@@ -283,7 +298,7 @@ HttpAnswer CreateRefusalAnswer(int status, const char* message, bool fromForm) {
 }
 
 std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* const> creates,
-                                             LinkStore& store, std::string_view serviceHost) {
+                                             LinkStore& store, const ServiceIdentity& service) {
     std::vector<HttpAnswer> answers;
     answers.reserve(creates.size());
     try {
@@ -297,9 +312,9 @@ std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* 
                     CreateRefusalAnswer(403, kMessageTargetTakenDown, creates[i]->fromForm));
                 continue;
             }
-            std::string link = ShortLink(serviceHost, codes[i]);
-            answers.push_back(creates[i]->fromForm ? HtmlAnswer(200, LandingPage({}, link))
-                                                   : TextAnswer(200, std::move(link)));
+            answers.push_back(creates[i]->fromForm
+                                  ? HtmlAnswer(200, LandingPage({}, ShortLink(service, codes[i])))
+                                  : TextAnswer(200, ClientShortLink(service, codes[i])));
         }
     } catch (const std::exception&) {
         answers.assign(creates.size(), StoreFailureAnswer());

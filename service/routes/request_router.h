@@ -79,17 +79,18 @@ using ServiceRequest =
 // escaped: "http%3A..."), "/CODE" follows one, "/CODE+" shows its figures,
 // "/" is the landing page and "/?longurl=U" its form; "/healthz", "/metrics" and "/robots.txt"
 // are what their names say. The target may be absolute
-// ("http://host/index.php?...") or start at the path. HEAD is read as GET.
+// ("http://host/index.php?...") or start at the path. HEAD is read as GET, except that it never
+// creates: HEAD of "/index.php" or of the form's "/?longurl=U" answers 405 with "Allow: GET".
 ServiceRequest ParseServiceRequest(std::string_view method, std::string_view target,
                                    const ServiceIdentity& service);
 
-// The answer to a parsed request: the short link "http://<serviceHost>/<code>", a redirect to
+// The answer to a parsed request: the short link (ClientShortLink), a redirect to
 // the long URL, a page, or a refusal. A store that cannot be reached gives a 503 answer, any
 // other store failure a 500 answer. A MetricsRequest is the server's to answer: 404 here. A
 // disabled link and its figures answer 410 with a page, a deleted one 404 as an unknown code, and
 // a create of a disabled link's URL 403.
 HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
-                                std::string_view serviceHost,
+                                const ServiceIdentity& service,
                                 RedirectKind redirectKind = RedirectKind::Temporary);
 
 // The answer to a visit of follow.code, whose link the store knows as target (nullopt: never
@@ -113,10 +114,15 @@ HttpAnswer CreateRefusalAnswer(int status, const char* message, bool fromForm);
 // them: their links are committed together, so that they cost one durable write. A store failure
 // is the answer to each of them.
 std::vector<HttpAnswer> AnswerCreateRequests(std::span<const CreateLinkRequest* const> creates,
-                                             LinkStore& store, std::string_view serviceHost);
+                                             LinkStore& store, const ServiceIdentity& service);
 
-// The short link of code: "http://<serviceHost>/<code>".
-std::string ShortLink(std::string_view serviceHost, std::string_view code);
+// The short link of code under the service's public base URL, "https://<host>/<code>" when that
+// is https: what the API and the pages show.
+std::string ShortLink(const ServiceIdentity& service, std::string_view code);
+// The short link as index.php answers it: "http://<host>/<code>" whatever the public base URL,
+// as the desktop client takes only answers that begin with "http://" (a TLS proxy in front sends
+// its visitors on to https).
+std::string ClientShortLink(const ServiceIdentity& service, std::string_view code);
 
 // What the client learns of the store failure being handled: 503 when the database cannot be
 // reached or written now, 500 otherwise; the details go to the service's console. Call it in a

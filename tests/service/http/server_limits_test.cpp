@@ -139,7 +139,7 @@ TEST(ParseCreateRate, ReadsRateAndBurst) {
         std::optional<std::pair<unsigned, unsigned>> rate;
     };
     for (const Row& row : {Row{"30", {{30, 10}}}, Row{"5,2", {{5, 2}}}, Row{"off", {{0, 0}}},
-                           Row{"0", {{0, 0}}}, Row{"5,0", {}}, Row{"", {}}, Row{"-1", {}},
+                           Row{"0", {}}, Row{"0,5", {}}, Row{"5,0", {}}, Row{"", {}}, Row{"-1", {}},
                            Row{"5,", {}}, Row{"x", {}}, Row{"5/2", {}}}) {
         const auto rate = ParseCreateRate(row.text);
         EXPECT_EQ(rate ? std::optional(std::pair(rate->perMinute, rate->burst)) : std::nullopt,
@@ -171,6 +171,12 @@ TEST(ParseCommandLine, RefusesBadLimitsWithOneLine) {
           Row{{"--allow-create="}, "--allow-create wants CIDR[,CIDR...] or none, not ''"},
           Row{{"--create-rate", "fast"},
               "--create-rate wants PER_MINUTE[,BURST] or off, not 'fast'"},
+          // "0" was once read as no limit; now it is neither that nor a service that refuses
+          // every create, but an error that names "off".
+          Row{{"--create-rate", "0"},
+              "--create-rate wants at least 1 create a minute, or off for no limit, not '0'"},
+          Row{{"--create-rate=00,5"},
+              "--create-rate wants at least 1 create a minute, or off for no limit, not '00,5'"},
           Row{{"--max-db-size", "lots"},
               "--max-db-size wants a size such as 500M, or off, not 'lots'"}}) {
         EXPECT_EQ(ParseCommandLine(row.arguments).error, row.error);

@@ -86,8 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://example.com/"},
         RequestCase{"OriginForm", "GET", "/index.php?longurl=http://a.de/", Kind::Create,
                     "http://a.de/"},
-        RequestCase{"Head", "HEAD", "/index.php?longurl=http://a.de/", Kind::Create,
-                    "http://a.de/"},
+        RequestCase{"HeadNeverCreates", "HEAD", "/index.php?longurl=http://a.de/", Kind::Refusal,
+                    kMessageMethodNotAllowed, 405},
+        RequestCase{"HeadOfFormNeverCreates", "HEAD", "/?longurl=http%3A%2F%2Fa.de%2F",
+                    Kind::Refusal, kMessageMethodNotAllowed, 405},
+        RequestCase{"HeadOfRootIsTheLandingPage", "HEAD", "/", Kind::Landing, ""},
         RequestCase{"AbsoluteWithPort", "GET",
                     "http://localhost:8080/index.php?longurl=http://a.de/", Kind::Create,
                     "http://a.de/"},
@@ -272,7 +275,7 @@ class AnswerServiceRequestTest : public testing::Test {
 protected:
     HttpAnswer Answer(const std::string& target, const ServiceIdentity& service = kService) {
         return AnswerServiceRequest(ParseServiceRequest("GET", target, service), *m_store,
-                                    service.host);
+                                    service);
     }
     ScopedTempDir m_dir;
     std::unique_ptr<LinkStore> m_store = OpenLinkStore((m_dir.Path() / "links.db").string());
@@ -302,7 +305,7 @@ TEST_F(AnswerServiceRequestTest, CreateAnswersTheShortLinkAndFollowRedirectsToTh
 
     const HttpAnswer permanent =
         AnswerServiceRequest(ParseServiceRequest("GET", "/" + code, kService), *m_store,
-                             kService.host, RedirectKind::Permanent);
+                             kService, RedirectKind::Permanent);
     EXPECT_EQ(permanent.status, 301);
     EXPECT_EQ(permanent.extraHeaders,
               (decltype(permanent.extraHeaders){{"Location", "http://a.de/p%20q&r=%C3%A4"}}));
@@ -371,7 +374,7 @@ TEST_F(AnswerServiceRequestTest, RedirectsAreCountedOnTheStatsPage) {
     Answer(code + "+");  // looking at the figures is no click
     // Nor is a HEAD, which link checkers and previews send.
     EXPECT_EQ(
-        AnswerServiceRequest(ParseServiceRequest("HEAD", code, kService), *m_store, kService.host)
+        AnswerServiceRequest(ParseServiceRequest("HEAD", code, kService), *m_store, kService)
             .status,
         302);
 
@@ -425,7 +428,7 @@ TEST(AnswerServiceRequest, StoreFailuresAreShortMessagesWithoutLink) {
               std::string("/?longurl=http://a.de/")}) {
             testing::internal::CaptureStderr();
             const HttpAnswer answer = AnswerServiceRequest(
-                ParseServiceRequest("GET", target, kService), store, "localhost");
+                ParseServiceRequest("GET", target, kService), store, kService);
             const std::string console = testing::internal::GetCapturedStderr();
             EXPECT_EQ(answer.status, c.status) << target;
             EXPECT_EQ(answer.body, c.message) << target;
