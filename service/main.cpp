@@ -86,8 +86,7 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr,
                      "shortlink-service: listening on %s, links %s://%s/CODE, database %s\n",
                      server.BoundAddress().c_str(), settings.publicHttps ? "https" : "http",
-                     server.ServiceHost().c_str(),
-                     DatabaseForDisplay(database).c_str());
+                     server.ServiceHost().c_str(), DatabaseForDisplay(database).c_str());
         if (const std::string reason = store->ReadOnlyReason(); !reason.empty()) {
             std::fprintf(stderr,
                          "shortlink-service: database %s cannot be written (%s): serving "

@@ -70,7 +70,8 @@ HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& links,
     }
 }
 
-HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links, const ServiceIdentity& service) {
+HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links,
+                           const ServiceIdentity& service) {
     try {
         const auto stats = links.StatsFor(code);
         if (!stats || stats->state == LinkState::Deleted) {

@@ -8,17 +8,35 @@ namespace vemo {
 
 namespace {
 
-bool IsHostChar(char c) {
+bool IsNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+           c == '-' || c == '_';
 }
 
+bool IsPort(std::string_view text) {
+    unsigned port = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, port);
+    return !text.empty() && error == std::errc() && stop == end && port <= 65535;
+}
+
+// "NAME", "NAME:PORT", "[IPV6]" or "[IPV6]:PORT".
 bool IsServiceHost(std::string_view host) {
-    if (host.empty()) return false;
-    for (char c : host) {
-        if (!IsHostChar(c)) return false;
+    std::size_t nameEnd = 0;
+    if (host.starts_with('[')) {
+        nameEnd = host.find(']');
+        if (nameEnd == std::string_view::npos || nameEnd < 3) return false;
+        const std::string_view inside = host.substr(1, nameEnd - 1);
+        if (inside.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+            return false;
+        }
+        ++nameEnd;
+    } else {
+        while (nameEnd < host.size() && IsNameChar(host[nameEnd])) ++nameEnd;
+        if (nameEnd == 0) return false;
     }
-    return true;
+    if (nameEnd == host.size()) return true;
+    return host[nameEnd] == ':' && IsPort(host.substr(nameEnd + 1));
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -32,7 +50,8 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 std::string HostWanted(std::string_view source, std::string_view value) {
-    return std::string(source) + " wants NAME[:PORT], http://NAME[:PORT] or https://NAME[:PORT], not '" +
+    return std::string(source) +
+           " wants NAME[:PORT], http://NAME[:PORT] or https://NAME[:PORT], not '" +
            std::string(value) + "'";
 }
 
@@ -117,9 +136,10 @@ bool TakeValue(int id, const std::string& value, CommandLine& result) {
             const std::string_view perMinute = std::string_view(value).substr(0, value.find(','));
             if (!rate && !perMinute.empty() &&
                 perMinute.find_first_not_of('0') == std::string_view::npos) {
-                result.error = "--create-rate wants at least 1 create a minute, or off for no "
-                               "limit, not '" +
-                               value + "'";
+                result.error =
+                    "--create-rate wants at least 1 create a minute, or off for no "
+                    "limit, not '" +
+                    value + "'";
                 return false;
             }
             if (!rate) {

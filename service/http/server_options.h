@@ -69,7 +69,8 @@ struct CommandLine {
 // Read by the service when no --host is given, as the systemd unit sets it.
 inline constexpr char kHostEnvironmentVariable[] = "SHORTLINK_HOST";
 
-// The arguments after the program name: --listen ADDR:PORT, --host [SCHEME://]NAME[:PORT], --db PATH,
+// The arguments after the program name: --listen ADDR:PORT, --host [SCHEME://]NAME[:PORT], --db
+// PATH,
 // --redirect 301|302, --allow-create CIDR[,CIDR...], --create-rate PER_MINUTE[,BURST],
 // --max-db-size SIZE[K|M|G], --help, --version; each value also as --option=value.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

@@ -148,11 +148,11 @@ ShortLinkServer::ShortLinkServer(LinkStoreRoles store, ServerSettings settings)
       m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_rateLimit(m_settings.createRate),
       m_sizeGuard(m_links, m_settings.maxDatabaseBytes),
-      m_creates(m_settings.createWorkers, m_settings.createQueueCapacity, kMaxCreateBatch,
-                [this](std::span<ServedRequest* const> batch, bool closing) {
-                    AnswerQueuedCreates(batch, closing,
-                                        {m_links, m_identity, m_sizeGuard, m_metrics});
-                }),
+      m_creates(
+          m_settings.createWorkers, m_settings.createQueueCapacity, kMaxCreateBatch,
+          [this](std::span<ServedRequest* const> batch, bool closing) {
+              AnswerQueuedCreates(batch, closing, {m_links, m_identity, m_sizeGuard, m_metrics});
+          }),
       m_visits(m_settings.lookupWorkers, kVisitQueueCapacity, kMaxVisitBatch,
                [this](std::span<ServedRequest* const> batch, bool) {
                    AnswerQueuedVisits(batch, m_links, ChosenRedirectKind());

@@ -235,8 +235,8 @@ HttpAnswer AnswerServiceRequest(const ServiceRequest& request, LinkStore& store,
                         return HtmlAnswer(410, TakenDownPage());
                     }
                     return HtmlAnswer(
-                        200, StatsPage(LinkFigures{ShortLink(service, request.code),
-                                                   stats->longUrl, stats->created, stats->clicks}));
+                        200, StatsPage(LinkFigures{ShortLink(service, request.code), stats->longUrl,
+                                                   stats->created, stats->clicks}));
                 },
                 [](const LandingPageRequest&) { return HtmlAnswer(200, LandingPage()); },
                 [&](const HealthRequest&) {

@@ -1,14 +1,22 @@
 #include "tests/support/service_process.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <optional>
 
 #include "common/unique_fd.h"
+
+extern char** environ;
 
 namespace vemo {
 
@@ -27,35 +35,109 @@ std::vector<std::string> CommandOf(const std::string& executable,
     return command;
 }
 
+// The exit status once pid has ended within the wait, -1 after a signal; nullopt when it runs on.
+std::optional<int> ExitWithin(pid_t pid, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd none{-1, 0, 0};
+        poll(&none, 1, 10);
+    }
+    if (ended != pid) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 ServiceUnderTest::ServiceUnderTest(const std::string& executable,
                                    const std::vector<std::string>& arguments,
-                                   const std::vector<std::string>& environment)
-    : m_process(CommandOf(executable, arguments, environment)) {}
+                                   const std::vector<std::string>& environment) {
+    std::vector<std::string> command = CommandOf(executable, arguments, environment);
+    std::vector<char*> argv;
+    for (auto& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    m_reader = std::thread([this, fd = output[0]] { ReadOutput(fd); });
+}
+
+ServiceUnderTest::~ServiceUnderTest() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    // The pipe's writing end went with the process, so the reader is at its end.
+    if (m_reader.joinable()) m_reader.join();
+}
+
+void ServiceUnderTest::ReadOutput(int fd) {
+    // Ends when the service and everything it started have closed the pipe.
+    for (;;) {
+        char piece[16384];
+        const ssize_t got = read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const std::lock_guard lock(m_mutex);
+        m_errors.append(piece, static_cast<std::size_t>(got));
+        m_written.notify_all();
+    }
+    close(fd);
+    const std::lock_guard lock(m_mutex);
+    m_outputEnded = true;
+    m_written.notify_all();
+}
 
 std::uint16_t ServiceUnderTest::WaitUntilListening() {
     const std::string marker = "listening on ";
-    if (!m_process.WaitForErrors(marker, kServiceWait) || !m_process.WaitForErrors(",", kServiceWait)) {
-        return 0;
-    }
-    const std::string& errors = m_process.Errors();
-    const std::size_t start = errors.find(marker) + marker.size();
-    const std::size_t end = errors.find(',', start);
-    const std::size_t colon = errors.rfind(':', end);
-    if (end == std::string::npos || colon == std::string::npos || colon < start) return 0;
+    std::unique_lock lock(m_mutex);
+    std::size_t end = std::string::npos;
+    const bool started = m_written.wait_for(lock, kServiceWait, [&] {
+        const std::size_t at = m_errors.find(marker);
+        if (at != std::string::npos) end = m_errors.find(',', at);
+        return end != std::string::npos || m_outputEnded;
+    });
+    if (!started || end == std::string::npos) return 0;
+    const std::size_t start = m_errors.find(marker) + marker.size();
+    const std::size_t colon = m_errors.rfind(':', end);
+    if (colon == std::string::npos || colon < start) return 0;
     unsigned port = 0;
-    const auto [stop, error] = std::from_chars(errors.data() + colon + 1, errors.data() + end, port);
-    if (error != std::errc() || stop != errors.data() + end || port > 65535) return 0;
+    const char* portEnd = m_errors.data() + end;
+    const auto [stop, error] = std::from_chars(m_errors.data() + colon + 1, portEnd, port);
+    if (error != std::errc() || stop != portEnd || port > 65535) return 0;
     return static_cast<std::uint16_t>(port);
 }
 
 int ServiceUnderTest::Stop() {
-    m_process.Signal(SIGTERM);
-    return m_process.WaitForExit(kServiceWait);
+    if (m_pid > 0) kill(m_pid, SIGTERM);
+    return WaitForExit();
 }
 
-int ServiceUnderTest::WaitForExit() { return m_process.WaitForExit(kServiceWait); }
+int ServiceUnderTest::WaitForExit() {
+    if (m_pid <= 0) return m_status;
+    const auto status = ExitWithin(m_pid, kServiceWait);
+    if (!status) return -1;
+    m_pid = -1;
+    m_status = *status;
+    // All it wrote is read once the pipe ends, which follows the process's end at once.
+    std::unique_lock lock(m_mutex);
+    m_written.wait_for(lock, kServiceWait, [this] { return m_outputEnded; });
+    return m_status;
+}
+
+std::string ServiceUnderTest::Errors() const {
+    const std::lock_guard lock(m_mutex);
+    return m_errors;
+}
 
 std::string HttpReply::Header(std::string_view name) const {
     const std::string key = "\r\n" + std::string(name) + ": ";

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -13,24 +17,37 @@
 namespace vemo {
 
 // The real shortlink-service as an operator starts it, with environment variables of its own
-// ("NAME=VALUE", set through env(1)); stopped with SIGKILL when the object goes, unless Stop
-// stopped it first.
+// ("NAME=VALUE", set through env(1)). A thread of its own reads what the service writes all the
+// while, so that a full pipe never holds up its access log and with it the service; killed when
+// the object goes, unless Stop or WaitForExit saw it end.
 class ServiceUnderTest {
 public:
     ServiceUnderTest(const std::string& executable, const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment = {});
+    ~ServiceUnderTest();
+    ServiceUnderTest(const ServiceUnderTest&) = delete;
+    ServiceUnderTest& operator=(const ServiceUnderTest&) = delete;
 
     // The port from its start-up line "listening on ADDRESS:PORT, ..."; 0 when no such line came
     // within the wait (Errors says why).
     std::uint16_t WaitUntilListening();
-    // SIGTERM, then the exit status (-1 when it did not end within the wait).
+    // SIGTERM, then the exit status (-1 after a signal or when it did not end within the wait).
     int Stop();
     // The exit status of a service that ends by itself, as after an error.
     int WaitForExit();
-    const std::string& Errors() const { return m_process.Errors(); }
+    // What it wrote to standard output and standard error so far.
+    std::string Errors() const;
 
 private:
-    ChildProcess m_process;
+    void ReadOutput(int fd);
+
+    pid_t m_pid = -1;
+    int m_status = -1;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_written;
+    std::string m_errors;
+    bool m_outputEnded = false;
+    std::thread m_reader;
 };
 
 struct HttpReply {

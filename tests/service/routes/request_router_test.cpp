@@ -274,8 +274,7 @@ TEST(LandingPage, ShowsItsTextsAndTheServiceMessagesInUtf8) {
 class AnswerServiceRequestTest : public testing::Test {
 protected:
     HttpAnswer Answer(const std::string& target, const ServiceIdentity& service = kService) {
-        return AnswerServiceRequest(ParseServiceRequest("GET", target, service), *m_store,
-                                    service);
+        return AnswerServiceRequest(ParseServiceRequest("GET", target, service), *m_store, service);
     }
     ScopedTempDir m_dir;
     std::unique_ptr<LinkStore> m_store = OpenLinkStore((m_dir.Path() / "links.db").string());
@@ -304,8 +303,8 @@ TEST_F(AnswerServiceRequestTest, CreateAnswersTheShortLinkAndFollowRedirectsToTh
     EXPECT_EQ(headers["Cache-Control"], "private, max-age=90");
 
     const HttpAnswer permanent =
-        AnswerServiceRequest(ParseServiceRequest("GET", "/" + code, kService), *m_store,
-                             kService, RedirectKind::Permanent);
+        AnswerServiceRequest(ParseServiceRequest("GET", "/" + code, kService), *m_store, kService,
+                             RedirectKind::Permanent);
     EXPECT_EQ(permanent.status, 301);
     EXPECT_EQ(permanent.extraHeaders,
               (decltype(permanent.extraHeaders){{"Location", "http://a.de/p%20q&r=%C3%A4"}}));
@@ -373,10 +372,9 @@ TEST_F(AnswerServiceRequestTest, RedirectsAreCountedOnTheStatsPage) {
     EXPECT_EQ(Answer(code).status, 302);
     Answer(code + "+");  // looking at the figures is no click
     // Nor is a HEAD, which link checkers and previews send.
-    EXPECT_EQ(
-        AnswerServiceRequest(ParseServiceRequest("HEAD", code, kService), *m_store, kService)
-            .status,
-        302);
+    EXPECT_EQ(AnswerServiceRequest(ParseServiceRequest("HEAD", code, kService), *m_store, kService)
+                  .status,
+              302);
 
     const HttpAnswer stats = Answer(code + "+");
     EXPECT_EQ(stats.status, 200);
@@ -427,8 +425,8 @@ TEST(AnswerServiceRequest, StoreFailuresAreShortMessagesWithoutLink) {
              {ClientTarget("http://a.de/"), std::string("/aZ09bY"), std::string("/aZ09bY+"),
               std::string("/?longurl=http://a.de/")}) {
             testing::internal::CaptureStderr();
-            const HttpAnswer answer = AnswerServiceRequest(
-                ParseServiceRequest("GET", target, kService), store, kService);
+            const HttpAnswer answer =
+                AnswerServiceRequest(ParseServiceRequest("GET", target, kService), store, kService);
             const std::string console = testing::internal::GetCapturedStderr();
             EXPECT_EQ(answer.status, c.status) << target;
             EXPECT_EQ(answer.body, c.message) << target;

@@ -576,7 +576,8 @@ TEST(TakedownAnswers, DisabledIsGoneDeletedIsUnknownAndADisabledTargetIsNotShort
         for (const LinkState state : {LinkState::Disabled, LinkState::Deleted}) {
             if (c.state >= state) store->SetLinkState("AbCd12", state);
         }
-        const HttpAnswer answer = AnswerServiceRequest(c.request, *store, ServiceIdentity{"localhost", {}});
+        const HttpAnswer answer =
+            AnswerServiceRequest(c.request, *store, ServiceIdentity{"localhost", {}});
         EXPECT_EQ(answer.status, c.status);
         EXPECT_NE(answer.body.find(c.bodyHolds), std::string::npos) << answer.body;
         if (c.status == 410) {
