@@ -14,7 +14,8 @@ class LinkAdministration;
 class LinkStore;
 
 // The answers of the API once its caller's key was accepted. A store failure is answered with
-// 503 or 500 and {"error": ...}, as the router answers one.
+// 503 or 500 and {"error": ...}, as the router answers one. "short" is the link under the
+// service's public base URL (ShortLink), https behind a TLS proxy.
 //
 // A create without a code answers 201 with {"code", "short", "url", "created"}, or 200 with the
 // link stored for the URL before. With a code: 201 when the code was free and the URL had no
