@@ -23,7 +23,7 @@ constexpr AdminSubcommand kSubcommands[] = {
     {"enable", "CODE", RunEnableLink},
     {"delete", "CODE", RunDeleteLink},
     {"export", "[--format jsonl|csv]", RunExportLinks},
-    {"import", "[--format jsonl|csv] FILE|-", RunImportLinks},
+    {"import", "[--format jsonl|csv] [--host NAME] FILE|-", RunImportLinks},
     {"key", "add NAME | list | revoke NAME", RunKeyCommand},
 };
 

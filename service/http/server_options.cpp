@@ -4,22 +4,11 @@
 
 #include <charconv>
 
+#include "service/links/long_url.h"
+
 namespace vemo {
 
 namespace {
-
-bool IsHostChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
-}
-
-bool IsServiceHost(std::string_view host) {
-    if (host.empty()) return false;
-    for (char c : host) {
-        if (!IsHostChar(c)) return false;
-    }
-    return true;
-}
 
 enum OptionId : int {
     kListen = 'l',

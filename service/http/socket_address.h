@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "service/links/ip_address.h"
+// ToIpAddress, which the server reads its clients' addresses with.
+#include "service/links/machine_addresses.h"
 
 namespace vemo {
 
@@ -20,9 +22,6 @@ std::string FormatAddress(const sockaddr* address, bool withPort);
 
 // The port of an IPv4 or IPv6 address.
 std::uint16_t PortOf(const sockaddr_storage& address);
-
-// An IPv4 address in its mapped form; nullopt for another family.
-std::optional<IpAddress> ToIpAddress(const sockaddr* address);
 
 // The addresses a service listening on listenFd is reachable at: the one it listens on, or every
 // address of the machine when it listens on all of them.

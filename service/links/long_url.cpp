@@ -12,6 +12,11 @@ namespace {
 constexpr std::size_t kMaxDnsLabelBytes = 63;
 constexpr std::size_t kMaxDnsNameBytes = 253;
 
+bool IsHostChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+}
+
 bool IsControlByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
@@ -75,6 +80,10 @@ bool PointsAtService(const BrowserHostName& host, const ServiceIdentity& service
 
 }  // namespace
 
+bool IsServiceHost(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), IsHostChar);
+}
+
 LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service) {
     if (url.empty()) return LongUrlVerdict::Empty;
     if (url.size() > kMaxLongUrlBytes) return LongUrlVerdict::TooLong;
@@ -90,6 +99,25 @@ LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service
     if (!host || (!host->address && !IsDnsName(host->text))) return LongUrlVerdict::Malformed;
     if (PointsAtService(*host, service)) return LongUrlVerdict::PointsAtService;
     return LongUrlVerdict::Valid;
+}
+
+std::string_view LongUrlRefusalText(LongUrlVerdict verdict) {
+    switch (verdict) {
+        case LongUrlVerdict::Valid:
+            return {};
+        case LongUrlVerdict::Empty:
+            return "the URL is empty";
+        case LongUrlVerdict::TooLong:
+            return "the URL is longer than the service takes";
+        case LongUrlVerdict::Malformed:
+            return "the URL is no http://HOST/... a browser reads as such, or holds a control "
+                   "character";
+        case LongUrlVerdict::NotHttp:
+            return "the URL is not http or https";
+        case LongUrlVerdict::PointsAtService:
+            return "the URL leads to the service itself or to loopback";
+    }
+    return "the URL is refused";
 }
 
 }  // namespace vemo

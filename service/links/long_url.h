@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/links/ip_address.h"
@@ -26,8 +27,16 @@ struct ServiceIdentity {
     std::vector<IpAddress> addresses;
 };
 
+// Whether host may be written into the service's links: NAME, NAME:PORT or [IPV6]:PORT, in the
+// characters a host name, an address and a port take.
+bool IsServiceHost(std::string_view host);
+
 // Whether a decoded long URL may be shortened by the service. The URL is judged as a browser
 // reads the Location header that would send it there (UriForLocation).
 LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service);
+
+// Why a URL of that verdict is refused, for an operator: "the URL is not http or https"; empty for
+// Valid.
+std::string_view LongUrlRefusalText(LongUrlVerdict verdict);
 
 }  // namespace vemo
