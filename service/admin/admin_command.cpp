@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "service/admin/admin_backup.h"
 #include "service/admin/admin_keys.h"
 #include "service/admin/admin_links.h"
 #include "service/admin/admin_transfer.h"
@@ -24,6 +25,8 @@ constexpr AdminSubcommand kSubcommands[] = {
     {"delete", "CODE", RunDeleteLink},
     {"export", "[--format jsonl|csv]", RunExportLinks},
     {"import", "[--format jsonl|csv] [--host NAME] FILE|-", RunImportLinks},
+    {"backup", "FILE", RunBackup},
+    {"restore", "FILE", RunRestore},
     {"key", "add NAME | list | revoke NAME", RunKeyCommand},
 };
 

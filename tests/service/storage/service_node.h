@@ -24,9 +24,10 @@ inline ProgramRun Admin(const std::string& database, std::vector<std::string> ar
     return RunProgram(std::move(arguments), kWait);
 }
 
-// The whole answer to "METHOD target" from a loopback port; empty when none came.
+// The whole answer to "METHOD target" from a loopback port, with headers ("Name: value\r\n"
+// each) in the request; empty when none came.
 inline std::string AnswerFrom(std::uint16_t port, const std::string& method,
-                              const std::string& target) {
+                              const std::string& target, const std::string& headers = "") {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval timeout{static_cast<long>(kWait.count()), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -35,7 +36,7 @@ inline std::string AnswerFrom(std::uint16_t port, const std::string& method,
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
-    const std::string request = method + " " + target + " HTTP/1.0\r\n\r\n";
+    const std::string request = method + " " + target + " HTTP/1.0\r\n" + headers + "\r\n";
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
