@@ -10,6 +10,7 @@
 #include "service/admin/admin_keys.h"
 #include "service/admin/admin_links.h"
 #include "service/admin/admin_transfer.h"
+#include "service/admin/database_owner.h"
 #include "service/links/database_name.h"
 #include "service/storage/open_link_store.h"
 
@@ -25,7 +26,9 @@ constexpr AdminSubcommand kSubcommands[] = {
     {"delete", "CODE", RunDeleteLink},
     {"export", "[--format jsonl|csv]", RunExportLinks},
     {"import", "[--format jsonl|csv] [--host NAME] FILE|-", RunImportLinks},
-    {"backup", "FILE", RunBackup},
+    // Only reads the database (SQLite gives the -wal and -shm it makes as root the database's
+    // owner) and writes FILE where its caller may.
+    {"backup", "FILE", RunBackup, false},
     {"restore", "FILE", RunRestore},
     {"key", "add NAME | list | revoke NAME", RunKeyCommand},
 };
@@ -106,6 +109,9 @@ int RunAdminCommand(const std::vector<std::string>& arguments) {
     const AdminContext context{ChosenDatabase(database),
                                {arguments.begin() + static_cast<long>(next) + 1, arguments.end()}};
     try {
+        if (subcommand->asDatabaseOwner && !IsPostgresUri(context.database)) {
+            BecomeDatabaseOwner(context.database);
+        }
         return subcommand->run(context);
     } catch (const std::exception& error) {
         std::fflush(stdout);
