@@ -17,8 +17,9 @@ namespace vemo {
 struct ServerSettings {
     std::string listenAddress = "127.0.0.1";  // IPv4, IPv6 without brackets, or a host name
     std::uint16_t listenPort = 80;            // 0: any free port
-    // A listening socket handed over by the service manager; used instead of address and port.
-    int inheritedSocket = -1;
+    // Listening sockets handed over by the service manager, one for each address it listens on;
+    // used instead of address and port.
+    std::vector<int> inheritedSockets = {};
     // Written into the links; may carry ":port". Empty: "localhost", with the listening port
     // unless that is 80.
     std::string serviceHost = {};
