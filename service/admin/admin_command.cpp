@@ -45,8 +45,12 @@ std::string AdminUsage() {
     usage +=
         "The database is the one the service would use: --db, else $SHORTLINK_DB, else\n"
         "shortlinks.db in the working directory. A disabled link answers 410, a deleted one\n"
-        "404, and a deleted link's code is never given out again. Exit status 0, or 1 after\n"
-        "a line on standard error.\n";
+        "404, and a deleted link's code is never given out again. An import takes only the\n"
+        "URLs a create would, against the service's host (--host, else $SHORTLINK_HOST, else\n"
+        "/etc/shortlink-service/environment, else localhost). backup copies an SQLite\n"
+        "database while the service runs to a new FILE; restore makes a database that does\n"
+        "not exist yet from one. Run as root on an SQLite file of another user, a command\n"
+        "runs as that user. Exit status 0, or 1 after a line on standard error.\n";
     return usage;
 }
 
