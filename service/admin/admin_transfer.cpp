@@ -123,6 +123,11 @@ int RunImportLinks(const AdminContext& context) {
     }
     const ServiceIdentity service{ConfiguredServiceHost(arguments.host, kServiceEnvironmentFile),
                                   MachineAddresses()};
+    // A host the service would refuse could not be told from the URLs' hosts.
+    if (!IsServiceHost(service.host)) {
+        throw AdminError("the service's host '" + service.host +
+                         "' is not NAME or NAME:PORT; give it with --host");
+    }
     if (const std::size_t refused = ReportRefusedUrls(source, read, service); refused != 0) {
         throw AdminError(source + ": " + std::to_string(refused) +
                          " line(s) hold a URL the service would not shorten (as " + service.host +

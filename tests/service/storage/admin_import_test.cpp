@@ -169,6 +169,17 @@ TEST_P(AdminImportTest, NamesEveryRefusedLine) {
                   ", line 4 (code Bad002): the URL leads to the service itself or to loopback\n" +
                   prefix + ": 2 line(s) hold a URL the service would not shorten (as " +
                   kServiceHost + "); nothing was imported\n");
+
+    // A host no service takes cannot be told apart from the URLs' hosts.
+    WriteFileBytes(file, std::string(kGoodLine) + "\n");
+    setenv("SHORTLINK_HOST", "links example", 1);
+    const ProgramRun badHost = Admin(database, {"import", file.string()});
+    unsetenv("SHORTLINK_HOST");
+    EXPECT_EQ(badHost.exitStatus, 1);
+    EXPECT_EQ(badHost.errors,
+              "shortlink-service admin: the service's host 'links example' is not NAME or "
+              "NAME:PORT; give it with --host\n");
+    EXPECT_EQ(Admin(database, {"export"}).output, "");
 }
 
 // The host of the package's configuration, when neither --host nor $SHORTLINK_HOST names one.
