@@ -98,7 +98,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # translations package, loaded at run time too.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 # The window works against any service of the same protocol; this one is what it asks by default.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS shortlink-service)
+# Only suggested: apt installs recommended packages by default, and a desktop that installs the
+# window should not get a service started on it unasked.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS shortlink-service)
 
 # The service's maintainer scripts, named as dpkg wants them in the control archive.
 set(vemo_control_dir ${VEMO_DIST_BINARY_DIR}/shortlink-service-control)

@@ -70,7 +70,7 @@ int Main(int argc, char** argv) {
     const std::string database = ChosenDatabase(
         commandLine.databaseGiven ? std::optional(commandLine.databasePath) : std::nullopt);
     ServerSettings settings = commandLine.server;
-    settings.inheritedSocket = TakeServiceManagerSocket();
+    settings.inheritedSockets = TakeServiceManagerSockets();
     // PostgreSQL commits a batch per worker, several at once: commits under way together share
     // the server's log flush, which one worker alone would wait for batch after batch.
     if (IsPostgresUri(database)) {

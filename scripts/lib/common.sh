@@ -27,6 +27,8 @@ VEMO_TEST_PACKAGES=(
   clang-format-14 shellcheck
   nodejs chromium python3 python3-prometheus-client
   postgresql
+  # The proxy of docs/service.md, run by tests/service/nginx_proxy_test.sh.
+  nginx-light
   dbus-daemon dbus-bin at-spi2-core orca
 )
 

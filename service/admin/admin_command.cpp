@@ -6,9 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "service/admin/admin_backup.h"
 #include "service/admin/admin_keys.h"
 #include "service/admin/admin_links.h"
 #include "service/admin/admin_transfer.h"
+#include "service/admin/database_owner.h"
 #include "service/links/database_name.h"
 #include "service/storage/open_link_store.h"
 
@@ -23,7 +25,11 @@ constexpr AdminSubcommand kSubcommands[] = {
     {"enable", "CODE", RunEnableLink},
     {"delete", "CODE", RunDeleteLink},
     {"export", "[--format jsonl|csv]", RunExportLinks},
-    {"import", "[--format jsonl|csv] FILE|-", RunImportLinks},
+    {"import", "[--format jsonl|csv] [--host NAME] FILE|-", RunImportLinks},
+    // Only reads the database (SQLite gives the -wal and -shm it makes as root the database's
+    // owner) and writes FILE where its caller may.
+    {"backup", "FILE", RunBackup, false},
+    {"restore", "FILE", RunRestore},
     {"key", "add NAME | list | revoke NAME", RunKeyCommand},
 };
 
@@ -39,8 +45,12 @@ std::string AdminUsage() {
     usage +=
         "The database is the one the service would use: --db, else $SHORTLINK_DB, else\n"
         "shortlinks.db in the working directory. A disabled link answers 410, a deleted one\n"
-        "404, and a deleted link's code is never given out again. Exit status 0, or 1 after\n"
-        "a line on standard error.\n";
+        "404, and a deleted link's code is never given out again. An import takes only the\n"
+        "URLs a create would, against the service's host (--host, else $SHORTLINK_HOST, else\n"
+        "/etc/shortlink-service/environment, else localhost). backup copies an SQLite\n"
+        "database while the service runs to a new FILE; restore makes a database that does\n"
+        "not exist yet from one. Run as root on an SQLite file of another user, a command\n"
+        "runs as that user. Exit status 0, or 1 after a line on standard error.\n";
     return usage;
 }
 
@@ -103,6 +113,9 @@ int RunAdminCommand(const std::vector<std::string>& arguments) {
     const AdminContext context{ChosenDatabase(database),
                                {arguments.begin() + static_cast<long>(next) + 1, arguments.end()}};
     try {
+        if (subcommand->asDatabaseOwner && !IsPostgresUri(context.database)) {
+            BecomeDatabaseOwner(context.database);
+        }
         return subcommand->run(context);
     } catch (const std::exception& error) {
         std::fflush(stdout);

@@ -23,12 +23,14 @@ public:
 };
 
 // One subcommand of "shortlink-service admin": its name, its arguments as the usage shows them,
-// and what runs it. run writes its plain lines to standard output, throws AdminError or the
-// store's errors, and returns the exit status.
+// what runs it, and whether it runs as the owner of an SQLite database (BecomeDatabaseOwner), as
+// every one that may write there does. run writes its plain lines to standard output, throws
+// AdminError or the store's errors, and returns the exit status.
 struct AdminSubcommand {
     const char* name;
     const char* usage;
     int (*run)(const AdminContext& context);
+    bool asDatabaseOwner = true;
 };
 
 // The context's database, playing every role; each subcommand uses the one it works on. An SQLite

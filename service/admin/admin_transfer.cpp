@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <span>
 
+#include "service/admin/service_host.h"
 #include "service/links/click_log.h"
 #include "service/links/link_transfer.h"
+#include "service/links/long_url.h"
+#include "service/links/machine_addresses.h"
 
 namespace vemo {
 
@@ -16,6 +21,7 @@ constexpr std::size_t kImportBatch = 1000;
 
 struct TransferArguments {
     TransferFormat format = TransferFormat::JsonLines;
+    std::optional<std::string> host;
     std::vector<std::string> rest;
 };
 
@@ -24,6 +30,19 @@ TransferArguments ReadTransferArguments(const AdminContext& context) {
     const auto& arguments = context.arguments;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name;
+        if (arguments[i].starts_with("--host=") || arguments[i] == "--host") {
+            std::string host;
+            if (arguments[i] != "--host") {
+                host = arguments[i].substr(7);
+            } else if (i + 1 < arguments.size()) {
+                host = arguments[++i];
+            }
+            if (!IsServiceHost(host)) {
+                throw AdminError("--host wants NAME or NAME:PORT, not '" + host + "'");
+            }
+            read.host = std::move(host);
+            continue;
+        }
         if (arguments[i].starts_with("--format=")) {
             name = arguments[i].substr(9);
         } else if (arguments[i] == "--format" && i + 1 < arguments.size()) {
@@ -47,6 +66,22 @@ void Write(const std::string& bytes) {
     }
 }
 
+// The lines whose URL a create would refuse, each named with its reason on standard error: those
+// links must never redirect, as the service never made them.
+std::size_t ReportRefusedUrls(const std::string& source, std::span<const NumberedLink> links,
+                              const ServiceIdentity& service) {
+    std::size_t refused = 0;
+    for (const NumberedLink& read : links) {
+        const LongUrlVerdict verdict = CheckLongUrl(read.link.longUrl, service);
+        if (verdict == LongUrlVerdict::Valid) continue;
+        ++refused;
+        std::fprintf(stderr, "shortlink-service admin: %s, line %zu (code %s): %s\n",
+                     source.c_str(), read.line, read.link.code.c_str(),
+                     std::string(LongUrlRefusalText(verdict)).c_str());
+    }
+    return refused;
+}
+
 const char* WhySkipped(ImportOutcome outcome) {
     return outcome == ImportOutcome::CodeTaken
                ? "its code is stored with another URL"
@@ -57,7 +92,9 @@ const char* WhySkipped(ImportOutcome outcome) {
 
 int RunExportLinks(const AdminContext& context) {
     const TransferArguments arguments = ReadTransferArguments(context);
-    if (!arguments.rest.empty()) throw AdminError("export takes only --format");
+    if (!arguments.rest.empty() || arguments.host) {
+        throw AdminError("export takes only --format");
+    }
     const auto database = OpenAdminDatabase(context, false);
     Write(TransferHeader(arguments.format));
     ForEachLinkWithEveryClick(*database, *database, [&](std::span<const StoredLink> links) {
@@ -71,20 +108,39 @@ int RunImportLinks(const AdminContext& context) {
     const TransferArguments arguments = ReadTransferArguments(context);
     if (arguments.rest.size() != 1) throw AdminError("import wants one FILE, or - for stdin");
     const std::string& name = arguments.rest.front();
-    std::vector<StoredLink> links;
+    const std::string source = name == "-" ? std::string("stdin") : name;
+    std::vector<NumberedLink> read;
     try {
         if (name == "-") {
-            links = ReadLinks(arguments.format, std::cin);
+            read = ReadNumberedLinks(arguments.format, std::cin);
         } else {
             std::ifstream file(name, std::ios::binary);
             if (!file) throw AdminError("cannot read '" + name + "'");
-            links = ReadLinks(arguments.format, file);
+            read = ReadNumberedLinks(arguments.format, file);
             if (file.bad()) throw AdminError("cannot read '" + name + "'");
         }
     } catch (const TransferError& error) {
-        throw AdminError((name == "-" ? std::string("stdin") : name) + ", " + error.what() +
-                         "; nothing was imported");
+        throw AdminError(source + ", " + error.what() + "; nothing was imported");
     }
+    const std::string configured = ConfiguredServiceHost(arguments.host, kServiceEnvironmentFile);
+    // A host the service would refuse could not be told from the URLs' hosts.
+    const auto base = ParsePublicBase(configured);
+    if (!base) {
+        throw AdminError("the service's host '" + configured +
+                         "' is not [http://|https://]NAME[:PORT]; give it with --host");
+    }
+    ServiceIdentity service;
+    service.host = base->host;
+    service.https = base->https;
+    service.machine = std::make_shared<MachineAddresses>();
+    if (const std::size_t refused = ReportRefusedUrls(source, read, service); refused != 0) {
+        throw AdminError(source + ": " + std::to_string(refused) +
+                         " line(s) hold a URL the service would not shorten (as " + service.host +
+                         "); nothing was imported");
+    }
+    std::vector<StoredLink> links;
+    links.reserve(read.size());
+    for (NumberedLink& numbered : read) links.push_back(std::move(numbered.link));
     const auto database = OpenAdminDatabase(context, true);
     if (WriteDurability* durability = DurabilityOf(*database)) durability->CheckWritesLast();
     LinkAdministrationDatabase& administration = *database;

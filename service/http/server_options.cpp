@@ -4,50 +4,11 @@
 
 #include <charconv>
 
+#include "service/links/long_url.h"
+
 namespace vemo {
 
 namespace {
-
-bool IsNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
-}
-
-bool IsPort(std::string_view text) {
-    unsigned port = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, port);
-    return !text.empty() && error == std::errc() && stop == end && port <= 65535;
-}
-
-// "NAME", "NAME:PORT", "[IPV6]" or "[IPV6]:PORT".
-bool IsServiceHost(std::string_view host) {
-    std::size_t nameEnd = 0;
-    if (host.starts_with('[')) {
-        nameEnd = host.find(']');
-        if (nameEnd == std::string_view::npos || nameEnd < 3) return false;
-        const std::string_view inside = host.substr(1, nameEnd - 1);
-        if (inside.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
-            return false;
-        }
-        ++nameEnd;
-    } else {
-        while (nameEnd < host.size() && IsNameChar(host[nameEnd])) ++nameEnd;
-        if (nameEnd == 0) return false;
-    }
-    if (nameEnd == host.size()) return true;
-    return host[nameEnd] == ':' && IsPort(host.substr(nameEnd + 1));
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 std::string HostWanted(std::string_view source, std::string_view value) {
     return std::string(source) +
@@ -212,20 +173,6 @@ std::optional<CreateRate> ParseCreateRate(std::string_view text) {
     return rate;
 }
 
-std::optional<PublicBase> ParsePublicBase(std::string_view text) {
-    PublicBase base;
-    if (StartsWithIgnoringCase(text, "https://")) {
-        base.https = true;
-        text.remove_prefix(8);
-    } else if (StartsWithIgnoringCase(text, "http://")) {
-        text.remove_prefix(7);
-    }
-    if (text.ends_with('/')) text.remove_suffix(1);
-    if (!IsServiceHost(text)) return std::nullopt;
-    base.host = std::string(text);
-    return base;
-}
-
 void UseHostFromEnvironment(CommandLine& commandLine, const char* value) {
     if (commandLine.hostGiven || value == nullptr || *value == '\0') return;
     TakeHost(std::string("$") + kHostEnvironmentVariable, value, commandLine);
@@ -303,12 +250,12 @@ std::string UsageText() {
            "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
            "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL, /CODE+\n"
            "shows how often it was used, and / is a page with a form that makes links.\n"
-           "Programs use /api/links with a key; takedowns, export and import and the keys\n"
-           "are in 'shortlink-service admin --help'.\n"
+           "Programs use /api/links with a key; takedowns, backup and restore, export and\n"
+           "import and the keys are in 'shortlink-service admin --help'.\n"
            "\n"
            "  --listen ADDR:PORT  address and TCP port to listen on (default 127.0.0.1:80;\n"
-           "                      port 0 takes any free port; IPv6 as [ADDR]:PORT); a socket\n"
-           "                      passed by systemd (LISTEN_FDS) takes its place\n"
+           "                      port 0 takes any free port; IPv6 as [ADDR]:PORT); the\n"
+           "                      sockets passed by systemd (LISTEN_FDS) take its place\n"
            "  --host [http://|https://]NAME[:PORT]\n"
            "                      the service's public base URL: host written into the short\n"
            "                      links (default $SHORTLINK_HOST, else localhost, with the\n"

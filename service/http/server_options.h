@@ -17,8 +17,9 @@ namespace vemo {
 struct ServerSettings {
     std::string listenAddress = "127.0.0.1";  // IPv4, IPv6 without brackets, or a host name
     std::uint16_t listenPort = 80;            // 0: any free port
-    // A listening socket handed over by the service manager; used instead of address and port.
-    int inheritedSocket = -1;
+    // Listening sockets handed over by the service manager, one for each address it listens on;
+    // used instead of address and port.
+    std::vector<int> inheritedSockets = {};
     // Written into the links; may carry ":port". Empty: "localhost", with the listening port
     // unless that is 80.
     std::string serviceHost = {};
@@ -78,14 +79,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // $SHORTLINK_HOST's value (nullptr or empty: not set) as the --host, when none was given; sets
 // commandLine.error when it cannot be used.
 void UseHostFromEnvironment(CommandLine& commandLine, const char* value);
-
-// The service's public base URL as --host gives it: "NAME[:PORT]", "http://NAME[:PORT]" or
-// "https://NAME[:PORT]", each with or without a "/" at the end.
-struct PublicBase {
-    std::string host;  // NAME[:PORT]
-    bool https = false;
-};
-std::optional<PublicBase> ParsePublicBase(std::string_view text);
 
 struct ListenAddress {
     std::string address;

@@ -161,15 +161,19 @@ ShortLinkServer::ShortLinkServer(LinkStoreRoles store, ServerSettings settings)
 }
 
 void ShortLinkServer::Listen() {
-    if (m_settings.inheritedSocket >= 0) {
-        int listening = 0;
-        socklen_t length = sizeof listening;
-        if (getsockopt(m_settings.inheritedSocket, SOL_SOCKET, SO_ACCEPTCONN, &listening,
-                       &length) != 0 ||
-            listening == 0) {
-            throw std::runtime_error("the socket passed by the service manager is not listening");
+    if (!m_settings.inheritedSockets.empty()) {
+        // Each is owned from here on, so that none stays open when another is refused.
+        for (const int fd : std::exchange(m_settings.inheritedSockets, {})) {
+            m_listenFds.emplace_back(fd);
         }
-        m_listenFd = UniqueFd(std::exchange(m_settings.inheritedSocket, -1));
+        for (const UniqueFd& fd : m_listenFds) {
+            int listening = 0;
+            socklen_t length = sizeof listening;
+            if (getsockopt(fd.Get(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 ||
+                listening == 0) {
+                throw std::runtime_error("a socket passed by the service manager is not listening");
+            }
+        }
     } else {
         const std::string where = m_settings.listenAddress.find(':') == std::string::npos
                                       ? m_settings.listenAddress
@@ -202,23 +206,36 @@ void ShortLinkServer::Listen() {
         if (listen(fd, SOMAXCONN) != 0) {
             throw std::runtime_error("cannot listen on " + shown + ": " + ErrnoText(errno));
         }
-        m_listenFd = std::move(socketFd);
+        m_listenFds.push_back(std::move(socketFd));
     }
     m_identity.host =
         m_settings.serviceHost.empty() ? DefaultServiceHost(BoundPort()) : m_settings.serviceHost;
     m_identity.https = m_settings.publicHttps;
-    m_identity.addresses = OwnAddresses(m_listenFd.Get());
+    for (const UniqueFd& fd : m_listenFds) {
+        for (const IpAddress& address : OwnAddresses(fd.Get())) {
+            if (std::find(m_identity.addresses.begin(), m_identity.addresses.end(), address) ==
+                m_identity.addresses.end()) {
+                m_identity.addresses.push_back(address);
+            }
+        }
+    }
     m_identity.machine = std::make_shared<MachineAddresses>();
 }
 
 std::string ShortLinkServer::BoundAddress() const {
-    const auto address = LocalAddress(m_listenFd.Get());
-    return address ? FormatAddress(reinterpret_cast<const sockaddr*>(&*address), true)
-                   : std::string();
+    std::string shown;
+    for (const UniqueFd& fd : m_listenFds) {
+        const auto address = LocalAddress(fd.Get());
+        if (!address) continue;
+        if (!shown.empty()) shown += " and ";
+        shown += FormatAddress(reinterpret_cast<const sockaddr*>(&*address), true);
+    }
+    return shown;
 }
 
 std::uint16_t ShortLinkServer::BoundPort() const {
-    const auto address = LocalAddress(m_listenFd.Get());
+    const auto address =
+        m_listenFds.empty() ? std::nullopt : LocalAddress(m_listenFds.front().Get());
     return address ? PortOf(*address) : 0;
 }
 
@@ -228,42 +245,59 @@ void ShortLinkServer::Stop() noexcept {
 }
 
 void ShortLinkServer::Run() {
-    if (!m_listenFd.Valid()) throw std::logic_error("Run before Listen");
+    if (m_listenFds.empty()) throw std::logic_error("Run before Listen");
+    // The limits and threads are shared out among the sockets (the service manager may pass one
+    // for each address), so that together they hold what one would.
+    const auto sockets = static_cast<unsigned>(m_listenFds.size());
     const unsigned descriptors = DescriptorLimit();
     const unsigned connectionLimit =
         std::max(1u, std::min(m_settings.maxConnections, descriptors > 2 * kReservedDescriptors
                                                              ? descriptors - kReservedDescriptors
-                                                             : descriptors / 2));
-    const unsigned pollingThreads = m_settings.pollingThreads != 0
-                                        ? m_settings.pollingThreads
-                                        : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+                                                             : descriptors / 2) /
+                         sockets);
+    const unsigned pollingThreads =
+        std::max(1u, (m_settings.pollingThreads != 0
+                          ? m_settings.pollingThreads
+                          : std::clamp(std::thread::hardware_concurrency(), 2u, 8u)) /
+                         sockets);
     const unsigned timeoutSeconds = static_cast<unsigned>(m_settings.idleTimeout.count());
 
-    // The daemon closes the socket it is given when it stops, so it gets a copy and the socket
+    // A daemon closes the socket it is given when it stops, so it gets a copy and the socket
     // stays ours. (Quiescing would keep it too, but it races with the polling threads, which take
     // the socket out of their epoll sets at the connection limit, and then aborts the process.)
-    UniqueFd daemonSocket(fcntl(m_listenFd.Get(), F_DUPFD_CLOEXEC, 0));
-    if (!daemonSocket.Valid()) throw std::runtime_error("cannot copy socket: " + ErrnoText(errno));
+    std::vector<UniqueFd> daemonSockets;
+    for (const UniqueFd& fd : m_listenFds) {
+        daemonSockets.emplace_back(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!daemonSockets.back().Valid()) {
+            throw std::runtime_error("cannot copy socket: " + ErrnoText(errno));
+        }
+    }
 
     m_creates.Open();
     if (m_settings.lookupWorkers != 0) m_visits.Open();
 
-    MHD_Daemon* daemon =
-        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME,
-                         0, nullptr, nullptr, &ServerCallbacks::HandleRequest, this,  //
-                         MHD_OPTION_LISTEN_SOCKET, daemonSocket.Get(),                //
-                         MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,                 //
-                         MHD_OPTION_CONNECTION_LIMIT, connectionLimit,                //
-                         MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-                         std::min(m_settings.maxConnectionsPerAddress, connectionLimit),  //
-                         MHD_OPTION_CONNECTION_TIMEOUT, timeoutSeconds,                   //
-                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,           //
-                         MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::StartRequest, this,
-                         MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::EndRequest, this,  //
-                         MHD_OPTION_END);
-
-    if (daemon != nullptr) {
+    std::vector<MHD_Daemon*> daemons;
+    for (UniqueFd& daemonSocket : daemonSockets) {
+        MHD_Daemon* daemon = MHD_start_daemon(
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
+            nullptr, &ServerCallbacks::HandleRequest, this,  //
+            MHD_OPTION_LISTEN_SOCKET, daemonSocket.Get(),    //
+            MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,     //
+            MHD_OPTION_CONNECTION_LIMIT, connectionLimit,    //
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            std::min(m_settings.maxConnectionsPerAddress, connectionLimit),  //
+            MHD_OPTION_CONNECTION_TIMEOUT, timeoutSeconds,                   //
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,           //
+            MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::StartRequest, this,
+            MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::EndRequest, this,  //
+            MHD_OPTION_END);
+        if (daemon == nullptr) break;
         daemonSocket.Release();
+        daemons.push_back(daemon);
+    }
+
+    const bool started = daemons.size() == daemonSockets.size();
+    if (started) {
         for (;;) {
             pollfd stop = {m_stopFd.Get(), POLLIN, 0};
             if (poll(&stop, 1, -1) > 0 || (errno != EINTR)) break;
@@ -271,8 +305,8 @@ void ShortLinkServer::Run() {
     }
     m_creates.Close();
     m_visits.Close();
-    if (daemon == nullptr) throw std::runtime_error("cannot start the HTTP server");
-    MHD_stop_daemon(daemon);
+    for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
+    if (!started) throw std::runtime_error("cannot start the HTTP server");
 }
 
 bool ShortLinkServer::ClientMayCreate(MHD_Connection* connection) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/unique_fd.h"
 #include "service/api/api_request.h"
@@ -32,11 +33,13 @@ public:
     ShortLinkServer(const ShortLinkServer&) = delete;
     ShortLinkServer& operator=(const ShortLinkServer&) = delete;
 
-    // Binds and listens, or takes the inherited socket; throws std::runtime_error
+    // Binds and listens, or takes the inherited sockets; throws std::runtime_error
     // ("cannot bind 127.0.0.1:80: Permission denied").
     void Listen();
-    // Where the socket listens, with the port the system chose for port 0: "127.0.0.1:8080".
+    // Where the sockets listen, with the port the system chose for port 0: "127.0.0.1:8080", or
+    // "127.0.0.1:80 and [::1]:80" for two.
     std::string BoundAddress() const;
+    // The first socket's port.
     std::uint16_t BoundPort() const;
     // The host written into the links; known after Listen.
     const std::string& ServiceHost() const { return m_identity.host; }
@@ -80,7 +83,7 @@ private:
     LinkAdministration& m_administration;
     ServerSettings m_settings;
     ServiceIdentity m_identity;
-    UniqueFd m_listenFd;
+    std::vector<UniqueFd> m_listenFds;
     // Becomes readable for good once Stop is called.
     UniqueFd m_stopFd;
     ServiceMetrics m_metrics;

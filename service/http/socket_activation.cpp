@@ -7,21 +7,31 @@
 
 namespace vemo {
 
-int TakeServiceManagerSocket() {
+namespace {
+
+// More than any unit passes; a larger count is no count systemd wrote.
+constexpr long kMaxPassedSockets = 64;
+
+}  // namespace
+
+std::vector<int> TakeServiceManagerSockets() {
     const char* pid = std::getenv("LISTEN_PID");
     const char* count = std::getenv("LISTEN_FDS");
-    if (pid == nullptr || count == nullptr) return -1;
+    if (pid == nullptr || count == nullptr) return {};
     const bool forUs = std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
     const long fds = std::strtol(count, nullptr, 10);
-    // Children started later must not take the socket for theirs.
+    // Children started later must not take the sockets for theirs.
     unsetenv("LISTEN_PID");
     unsetenv("LISTEN_FDS");
     unsetenv("LISTEN_FDNAMES");
-    if (!forUs || fds < 1) return -1;
+    if (!forUs || fds < 1 || fds > kMaxPassedSockets) return {};
     constexpr int kFirstPassedFd = 3;
-    for (int fd = kFirstPassedFd + 1; fd < kFirstPassedFd + fds; ++fd) close(fd);
-    fcntl(kFirstPassedFd, F_SETFD, FD_CLOEXEC);
-    return kFirstPassedFd;
+    std::vector<int> sockets;
+    for (int fd = kFirstPassedFd; fd < kFirstPassedFd + fds; ++fd) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        sockets.push_back(fd);
+    }
+    return sockets;
 }
 
 }  // namespace vemo

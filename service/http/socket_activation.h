@@ -1,9 +1,11 @@
 #pragma once
 
+#include <vector>
+
 namespace vemo {
 
-// The listening socket systemd passed by socket activation (LISTEN_FDS and LISTEN_PID naming
-// this process), or -1 when there is none. Takes it only once.
-int TakeServiceManagerSocket();
+// The listening sockets systemd passed by socket activation (LISTEN_FDS and LISTEN_PID naming
+// this process), one for each ListenStream= line, or none. Takes them only once.
+std::vector<int> TakeServiceManagerSockets();
 
 }  // namespace vemo

@@ -129,14 +129,16 @@ StoredLink CheckedLink(std::size_t line, std::string code, std::string longUrl,
     return StoredLink{std::move(code), std::move(longUrl), *time, count, *linkState};
 }
 
-std::vector<StoredLink> ReadJsonLines(std::istream& input) {
-    std::vector<StoredLink> links;
+std::vector<NumberedLink> ReadJsonLines(std::istream& input) {
+    std::vector<NumberedLink> links;
     std::string text;
     for (std::size_t line = 1; std::getline(input, text); ++line) {
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
         const auto fault = [&](const std::string& what) {
             return TransferError("line " + std::to_string(line) + ": " + what);
         };
+        // JSON is UTF-8; bytes of another encoding belong in "url_bytes".
+        if (!IsUtf8(text)) throw fault("not UTF-8 (a URL of other bytes goes in \"url_bytes\")");
         const Json record = Json::parse(text, nullptr, false);
         if (record.is_discarded() || !record.is_object()) throw fault("not a JSON object");
         const auto textField = [&](const char* name) -> std::string {
@@ -159,14 +161,14 @@ std::vector<StoredLink> ReadJsonLines(std::istream& input) {
             throw fault("\"clicks\" must be a whole number");
         }
         const std::string state = record.contains("state") ? textField("state") : "active";
-        links.push_back(CheckedLink(line, textField("code"), std::move(longUrl),
-                                    textField("created"),
-                                    std::to_string(clicks->get<std::uint64_t>()), state));
+        links.push_back(
+            {line, CheckedLink(line, textField("code"), std::move(longUrl), textField("created"),
+                               std::to_string(clicks->get<std::uint64_t>()), state)});
     }
     return links;
 }
 
-std::vector<StoredLink> ReadCsv(std::istream& input) {
+std::vector<NumberedLink> ReadCsv(std::istream& input) {
     std::size_t line = 0;
     const auto header = NextCsvRecord(input, line);
     if (!header) return {};
@@ -175,7 +177,7 @@ std::vector<StoredLink> ReadCsv(std::istream& input) {
     if (joined != kCsvHeader) {
         throw TransferError("line 1: the header must be " + std::string(kCsvHeader));
     }
-    std::vector<StoredLink> links;
+    std::vector<NumberedLink> links;
     for (;;) {
         const std::size_t start = line + 1;
         auto record = NextCsvRecord(input, line);
@@ -187,8 +189,8 @@ std::vector<StoredLink> ReadCsv(std::istream& input) {
                                 std::to_string(header->size()));
         }
         auto& fields = *record;
-        links.push_back(CheckedLink(start, std::move(fields[0]), std::move(fields[1]), fields[2],
-                                    fields[3], fields[4]));
+        links.push_back({start, CheckedLink(start, std::move(fields[0]), std::move(fields[1]),
+                                            fields[2], fields[3], fields[4])});
     }
 }
 
@@ -223,8 +225,16 @@ std::string FormatLink(TransferFormat format, const StoredLink& link) {
     return record.dump(-1, ' ', true) + "\n";
 }
 
-std::vector<StoredLink> ReadLinks(TransferFormat format, std::istream& input) {
+std::vector<NumberedLink> ReadNumberedLinks(TransferFormat format, std::istream& input) {
     return format == TransferFormat::Csv ? ReadCsv(input) : ReadJsonLines(input);
+}
+
+std::vector<StoredLink> ReadLinks(TransferFormat format, std::istream& input) {
+    std::vector<StoredLink> links;
+    for (NumberedLink& read : ReadNumberedLinks(format, input)) {
+        links.push_back(std::move(read.link));
+    }
+    return links;
 }
 
 const char* LinkStateName(LinkState state) {

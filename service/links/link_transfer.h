@@ -43,6 +43,13 @@ public:
 // kMaxLongUrlBytes bytes. Throws TransferError at the first fault.
 std::vector<StoredLink> ReadLinks(TransferFormat format, std::istream& input);
 
+// A link as ReadLinks reads it, with the line of the file it starts on.
+struct NumberedLink {
+    std::size_t line = 0;
+    StoredLink link;
+};
+std::vector<NumberedLink> ReadNumberedLinks(TransferFormat format, std::istream& input);
+
 // The name of a state as the formats and the admin command write it.
 const char* LinkStateName(LinkState state);
 std::optional<LinkState> ParseLinkState(std::string_view name);

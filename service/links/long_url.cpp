@@ -1,6 +1,7 @@
 #include "service/links/long_url.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "service/links/browser_host.h"
 #include "service/links/url_text.h"
@@ -11,6 +12,28 @@ namespace {
 
 constexpr std::size_t kMaxDnsLabelBytes = 63;
 constexpr std::size_t kMaxDnsNameBytes = 253;
+
+bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+bool IsPort(std::string_view text) {
+    unsigned port = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, port);
+    return !text.empty() && error == std::errc() && stop == end && port <= 65535;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
 
 bool IsControlByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -78,6 +101,38 @@ bool PointsAtService(const BrowserHostName& host, const ServiceIdentity& service
 
 }  // namespace
 
+bool IsServiceHost(std::string_view host) {
+    std::size_t nameEnd = 0;
+    if (host.starts_with('[')) {
+        nameEnd = host.find(']');
+        if (nameEnd == std::string_view::npos || nameEnd < 3) return false;
+        const std::string_view inside = host.substr(1, nameEnd - 1);
+        if (inside.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+            return false;
+        }
+        ++nameEnd;
+    } else {
+        while (nameEnd < host.size() && IsNameChar(host[nameEnd])) ++nameEnd;
+        if (nameEnd == 0) return false;
+    }
+    if (nameEnd == host.size()) return true;
+    return host[nameEnd] == ':' && IsPort(host.substr(nameEnd + 1));
+}
+
+std::optional<PublicBase> ParsePublicBase(std::string_view text) {
+    PublicBase base;
+    if (StartsWithIgnoringCase(text, "https://")) {
+        base.https = true;
+        text.remove_prefix(8);
+    } else if (StartsWithIgnoringCase(text, "http://")) {
+        text.remove_prefix(7);
+    }
+    if (text.ends_with('/')) text.remove_suffix(1);
+    if (!IsServiceHost(text)) return std::nullopt;
+    base.host = std::string(text);
+    return base;
+}
+
 LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service) {
     if (url.empty()) return LongUrlVerdict::Empty;
     if (url.size() > kMaxLongUrlBytes) return LongUrlVerdict::TooLong;
@@ -93,6 +148,25 @@ LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service
     if (!host || (!host->address && !IsDnsName(host->text))) return LongUrlVerdict::Malformed;
     if (PointsAtService(*host, service)) return LongUrlVerdict::PointsAtService;
     return LongUrlVerdict::Valid;
+}
+
+std::string_view LongUrlRefusalText(LongUrlVerdict verdict) {
+    switch (verdict) {
+        case LongUrlVerdict::Valid:
+            return {};
+        case LongUrlVerdict::Empty:
+            return "the URL is empty";
+        case LongUrlVerdict::TooLong:
+            return "the URL is longer than the service takes";
+        case LongUrlVerdict::Malformed:
+            return "the URL is no http://HOST/... a browser reads as such, or holds a control "
+                   "character";
+        case LongUrlVerdict::NotHttp:
+            return "the URL is not http or https";
+        case LongUrlVerdict::PointsAtService:
+            return "the URL leads to the service itself or to loopback";
+    }
+    return "the URL is refused";
 }
 
 }  // namespace vemo

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/links/ip_address.h"
@@ -33,8 +35,24 @@ struct ServiceIdentity {
     std::shared_ptr<MachineAddresses> machine = nullptr;
 };
 
+// Whether host may be written into the service's links: NAME, NAME:PORT or [IPV6]:PORT, in the
+// characters a host name, an address and a port take.
+bool IsServiceHost(std::string_view host);
+
+// The service's public base URL as --host gives it: "NAME[:PORT]", "http://NAME[:PORT]" or
+// "https://NAME[:PORT]", each with or without a "/" at the end.
+struct PublicBase {
+    std::string host;  // NAME[:PORT]
+    bool https = false;
+};
+std::optional<PublicBase> ParsePublicBase(std::string_view text);
+
 // Whether a decoded long URL may be shortened by the service. The URL is judged as a browser
 // reads the Location header that would send it there (UriForLocation).
 LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service);
+
+// Why a URL of that verdict is refused, for an operator: "the URL is not http or https"; empty for
+// Valid.
+std::string_view LongUrlRefusalText(LongUrlVerdict verdict);
 
 }  // namespace vemo

@@ -317,15 +317,21 @@ check_package() {
     printf '%s\n' "$out"
   fi
 
-  local depends recommends dependency wanted unwanted
+  local depends recommends suggests dependency wanted unwanted
   depends=$(dpkg-deb -f "$deb" Depends)
   recommends=$(dpkg-deb -f "$deb" Recommends)
+  suggests=$(dpkg-deb -f "$deb" Suggests)
   echo "$package Depends: $depends"
   if [ "$package" = vemo-creator ]; then
     wanted=(libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo qt6-qpa-plugins
       qt6-translations-l10n)
     unwanted=(libmicrohttpd12 libpq5 libidn2-0)
-    has_dependency "$recommends" shortlink-service || fail "$what: Recommends '$recommends' lacks shortlink-service"
+    # Suggested only: apt installs what a package recommends, and a desktop that takes the window
+    # must not get a service started with it.
+    has_dependency "$suggests" shortlink-service || fail "$what: Suggests '$suggests' lacks shortlink-service"
+    if has_dependency "$recommends" shortlink-service || has_dependency "$depends" shortlink-service; then
+      fail "$what: installing it installs shortlink-service (Depends '$depends', Recommends '$recommends')"
+    fi
   else
     wanted=(libc6 libstdc++6 libsqlite3-0 libmicrohttpd12 libpq5 libidn2-0)
     unwanted=(libjpeg62-turbo)

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "service/links/long_url.h"
+
 namespace vemo {
 
 namespace {

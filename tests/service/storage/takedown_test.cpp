@@ -27,6 +27,7 @@
 #include "service/routes/http_answer.h"
 #include "service/routes/request_router.h"
 #include "service/storage/open_link_store.h"
+#include "tests/service/storage/service_node.h"
 #include "tests/support/child_process.h"
 #include "tests/support/store_backend.h"
 #include "tests/support/temp_dir.h"
@@ -37,40 +38,11 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::chrono::seconds kWait{10};
-
 // Hands out the given codes in turn, then random ones.
 LinkStore::CodeGenerator Codes(std::vector<std::string> codes) {
     return [codes = std::move(codes), next = std::size_t{0}]() mutable {
         return next < codes.size() ? codes[next++] : RandomShortCode();
     };
-}
-
-ProgramRun Admin(const std::string& database, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {SHORTLINK_SERVICE_EXE, "admin", "--db", database});
-    return RunProgram(std::move(arguments), kWait);
-}
-
-// The status of the answer to "METHOD target" from a loopback port; 0 when none came.
-int StatusFrom(std::uint16_t port, const std::string& method, const std::string& target) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval timeout{static_cast<long>(kWait.count()), 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    const std::string request = method + " " + target + " HTTP/1.0\r\n\r\n";
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char piece[4096];
-        for (ssize_t got; (got = recv(fd, piece, sizeof piece, 0)) > 0;) answer.append(piece, got);
-    }
-    close(fd);
-    if (!answer.starts_with("HTTP/1.") || answer.size() < 12) return 0;
-    return std::stoi(answer.substr(9, 3));
 }
 
 class TakedownTest : public testing::TestWithParam<StoreBackend> {
@@ -315,28 +287,6 @@ TEST_P(TakedownTest, AdminUsesTheDatabaseTheServiceWould) {
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "shortlinks.db"));
 }
 
-// A service node: the real executable on a loopback port of its own.
-class ServiceNode {
-public:
-    explicit ServiceNode(const std::string& database)
-        : m_process({SHORTLINK_SERVICE_EXE, "--listen", "127.0.0.1:0", "--host", "localhost",
-                     "--create-rate", "off", "--db", database}) {
-        if (!m_process.WaitForErrors(", links http://", kWait)) return;
-        const std::string marker = "listening on 127.0.0.1:";
-        const std::size_t at = m_process.Errors().find(marker);
-        if (at != std::string::npos) {
-            m_port = static_cast<std::uint16_t>(
-                std::stoi(m_process.Errors().substr(at + marker.size())));
-        }
-    }
-    std::uint16_t Port() const { return m_port; }
-    const std::string& Errors() const { return m_process.Errors(); }
-
-private:
-    ChildProcess m_process;
-    std::uint16_t m_port = 0;
-};
-
 // Whether count nodes' caches follow the changes on the PostgreSQL server, waited for up to kWait:
 // each node's watch connects on a thread of its own after the start.
 bool WatchesConnected(const std::string& uri, int count) {
@@ -485,8 +435,10 @@ TEST_F(TakedownPostgres, StateChangedByHandReachesEveryNode) {
 void FillWithHostileLinks(const std::string& database) {
     const auto store = OpenLinkStore(
         database, Codes({"AbCd12", "XyZ789", "Qr5t78", "Mn0p34", "Gh1j56", "Uv9w01", "Kl2m33"}));
-    const std::string urls[] = {"http://a.de/?q=\"a,b\",'c'", "http://b.de/\r\n\n\r,\"\r\n",
-                                "http://c.de/\xE4\xF6\xFC\x80\xFF", "http://d.de/\0\x01\x7F"s,
+    // Hostile to the formats, yet URLs a create takes: control bytes are refused by an import as
+    // by a create (admin_import_test.cpp), and the formats' own test carries them.
+    const std::string urls[] = {"http://a.de/?q=\"a,b\",'c'", "http://b.de/%0D%0A,\"\\",
+                                "http://c.de/\xE4\xF6\xFC\x80\xFF", "http://d.de/%00%01%7F\\\\",
                                 "http://例え.jp/日本語?ä=€"};
     for (const std::string& url : urls) store->CodeFor(url);
     store->SetLinkState("XyZ789", LinkState::Disabled);
