@@ -310,7 +310,7 @@ std::string UsageText() {
            "\n"
            "GET /healthz answers 200 while the database answers and takes writes, else 503;\n"
            "GET /metrics gives the counters in the Prometheus text format.\n"
-           "Logs one line per request on standard error. Stops on SIGTERM or SIGINT.\n"
+           "Logs one line per answered request on standard error. Stops on SIGTERM or SIGINT.\n"
            "Exit status 0 after a stop, 1 on any error.\n";
 }
 
