@@ -883,11 +883,15 @@ TEST_F(ServiceTest, FieldNameWithAByteOutsideTheTokensIsRefused) {
             }
         } else {
             ++refused;
-            const auto received = client.ReadToEnd();
-            ASSERT_TRUE(received) << "byte " << byte << ": not closed";
+            const auto received = client.ReadOneAnswer();
+            ASSERT_TRUE(received) << "byte " << byte << ": no answer";
             EXPECT_EQ(StatusOf(*received), 400) << "byte " << byte << ": " << *received;
-            EXPECT_EQ(received->find("HTTP/1.", 1), std::string::npos)
-                << "byte " << byte << ": the request after it was answered: " << *received;
+            // Waited for only after a refusal, so that a server that takes the byte fails fast.
+            if (StatusOf(*received) != 400) continue;
+            EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(kWaitSeconds)))
+                << "byte " << byte << ": not closed after the refusal";
+            EXPECT_EQ(client.Received(), "")
+                << "byte " << byte << ": the request after it was answered";
         }
     }
     const std::vector<AccessLine> lines = StopAndReadAccessLines();
