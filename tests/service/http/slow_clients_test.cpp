@@ -96,6 +96,12 @@ TEST_F(SlowClientsTest, ClientIsServedWhileThousandsOfSlowConnectionsAreHeld) {
     }
     Start({"--header-timeout", "120"});
     auto held = Hold(sources, kPerAddress, kSlowHead);
+    const auto trickle = [&held] {
+        for (auto& connection : held) connection->TrySend("a");
+    };
+    // The first ones have waited for the others to open: a byte now keeps them within the idle
+    // time-out (5 s).
+    trickle();
 
     Socket client(m_port, Loopback(1, 0, 1));
     ASSERT_TRUE(client.Connected());
@@ -103,7 +109,7 @@ TEST_F(SlowClientsTest, ClientIsServedWhileThousandsOfSlowConnectionsAreHeld) {
     bool answered = false;
     for (int round = 0; round < 8 && !answered; ++round) {
         answered = client.ClosedWithin(milliseconds(1500));
-        for (auto& connection : held) connection->TrySend("a");
+        trickle();
     }
     ASSERT_TRUE(answered) << "no answer within 12 s";
     EXPECT_EQ(StatusOf(client.Received()), 200) << client.Received();
