@@ -67,32 +67,73 @@ std::optional<std::string> LoggedField(std::optional<std::string_view> value) {
     return std::string(value->substr(0, kMaxLoggedBytes + 1));
 }
 
-void WriteAccessLine(const ServedRequest& request, bool delivered) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+namespace {
+
+struct LineParts {
+    const sockaddr* client;
+    std::optional<std::string_view> method;  // nullopt: "-", as are the others
+    std::optional<std::string_view> target;
+    std::optional<std::string_view> version;
+    std::optional<unsigned> status;
+    std::optional<std::size_t> bodyBytes;
+    const std::optional<std::string>& referer;
+    const std::optional<std::string>& userAgent;
+};
+
+void AppendPart(std::string& line, const std::optional<std::string_view>& part) {
+    if (part) {
+        AppendLoggable(line, *part);
+    } else {
+        line += '-';
+    }
+}
+
+void WriteLine(const LineParts& parts) {
     // Kept per thread so that its memory serves line after line.
     thread_local std::string line;
     line.clear();
-    line += info != nullptr ? FormatAddress(info->client_addr, false) : "-";
+    line += parts.client != nullptr ? FormatAddress(parts.client, false) : "-";
     line += " - - [";
     line += LogTime();
     line += "] \"";
-    AppendLoggable(line, request.method);
-    line += ' ';
-    AppendLoggable(line, request.target);
-    line += ' ';
-    AppendLoggable(line, request.version);
+    if (parts.method || parts.target || parts.version) {
+        AppendPart(line, parts.method);
+        line += ' ';
+        AppendPart(line, parts.target);
+        line += ' ';
+        AppendPart(line, parts.version);
+    } else {
+        line += '-';
+    }
     line += "\" ";
-    line += std::to_string(request.answer.status);
+    line += parts.status ? std::to_string(*parts.status) : "-";
     line += ' ';
-    // The body's bytes once all of the answer went out; 0 for a client that left before.
-    line += delivered ? std::to_string(request.answer.body.size()) : "0";
+    line += parts.bodyBytes ? std::to_string(*parts.bodyBytes) : "-";
     line += ' ';
-    AppendLoggableField(line, request.referer);
+    AppendLoggableField(line, parts.referer);
     line += ' ';
-    AppendLoggableField(line, request.userAgent);
+    AppendLoggableField(line, parts.userAgent);
     line += '\n';
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+void WriteAccessLine(const ServedRequest& request, bool delivered) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    // The body's bytes once all of the answer went out; 0 for a client that left before.
+    WriteLine({info != nullptr ? info->client_addr : nullptr, request.method, request.target,
+               request.version, static_cast<unsigned>(request.answer.status),
+               delivered ? request.answer.body.size() : 0, request.referer, request.userAgent});
+}
+
+void WriteLibraryAnswerLine(const sockaddr* client, const ServedRequest* request,
+                            std::optional<unsigned> status) {
+    static const std::optional<std::string> kNone;
+    std::optional<std::string_view> target;
+    if (request != nullptr) target = request->target;
+    WriteLine({client, std::nullopt, target, std::nullopt, status, std::nullopt, kNone, kNone});
 }
 
 }  // namespace vemo

@@ -3,6 +3,8 @@
 #include <microhttpd.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 
@@ -49,8 +51,16 @@ private:
     const char* m_end;
 };
 
+// A field name is a token (RFC 9110, 5.6.2): one or more of these and nothing else. Any other
+// byte, a control byte above all, is read by some servers and proxies as part of the name and by
+// others as ending it, so "Content-Length\x0B" could be a length to one and none to the next.
+bool IsTokenChar(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 bool IsToken(std::string_view name) {
-    return !name.empty() && name.find_first_of(" \t\r") == std::string_view::npos;
+    return !name.empty() && std::all_of(name.begin(), name.end(), IsTokenChar);
 }
 
 bool IsDigits(std::string_view value) {
@@ -96,6 +106,12 @@ MHD_Result CheckField(void* context, MHD_ValueKind, const char* name, std::size_
         if (check.contentLengths == 1 &&
             valueText.find_first_not_of('0') != std::string_view::npos) {
             fields.announcesBody = true;
+        }
+        std::size_t length = 0;
+        const char* end = valueText.data() + valueText.size();
+        if (check.contentLengths == 1 && IsDigits(valueText)) {
+            const auto [stop, error] = std::from_chars(valueText.data(), end, length);
+            if (error == std::errc() && stop == end) fields.contentLength = length;
         }
     } else if (IsField(nameText, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
         check.transferEncoding = true;

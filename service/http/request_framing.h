@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -17,13 +18,15 @@ struct RequestLine {
 
 // Whether libmicrohttpd read the head as one well-formed HTTP/1.x request head, so that none of
 // its bytes, and none after it, can end up in another request: every line ends in CR LF, no NUL
-// and no bare CR stands in the request line or a field, no line is folded, and at most one
+// and no bare CR stands in the request line or a field, every field name is a token (RFC 9110's
+// tchar only: no blank, control byte or byte above 0x7E), no line is folded, and at most one
 // Content-Length (digits only) and never one beside Transfer-Encoding says where the body ends.
 // Call it once the head is complete, on the first call of the request's handler.
 // It gathers what the request's handling needs of the fields in the same pass, into `fields`,
 // whatever the verdict: the first of each field, as a lookup by name would find it.
 struct HeadFields {
     bool announcesBody = false;  // a Content-Length other than 0, or a Transfer-Encoding
+    std::optional<std::size_t> contentLength;  // the first one's, when it is a number that fits
     std::optional<std::string_view> referer;
     std::optional<std::string_view> userAgent;
 };

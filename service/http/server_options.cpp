@@ -27,6 +27,14 @@ bool TakeHost(std::string_view source, const std::string& value, CommandLine& re
     return true;
 }
 
+std::optional<unsigned> ParseCount(std::string_view text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
 enum OptionId : int {
     kListen = 'l',
     kHost = 'H',
@@ -35,6 +43,9 @@ enum OptionId : int {
     kAllowCreate = 'a',
     kCreateRate = 'c',
     kMaxDatabaseSize = 's',
+    kMaxConnections = 'm',
+    kMaxConnectionsPerNetwork = 'n',
+    kHeaderTimeout = 't',
     kHelp = 'h',
     kVersion = 'V',
 };
@@ -47,6 +58,9 @@ constexpr option kOptions[] = {
     {"allow-create", required_argument, nullptr, kAllowCreate},
     {"create-rate", required_argument, nullptr, kCreateRate},
     {"max-db-size", required_argument, nullptr, kMaxDatabaseSize},
+    {"max-connections", required_argument, nullptr, kMaxConnections},
+    {"max-connections-per-network", required_argument, nullptr, kMaxConnectionsPerNetwork},
+    {"header-timeout", required_argument, nullptr, kHeaderTimeout},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -120,6 +134,36 @@ bool TakeValue(int id, const std::string& value, CommandLine& result) {
             result.server.maxDatabaseBytes = *bytes;
             return true;
         }
+        case kMaxConnections: {
+            const auto count = ParseCount(value);
+            if (!count || *count == 0) {
+                result.error = "--max-connections wants a number above 0, not '" + value + "'";
+                return false;
+            }
+            result.server.maxConnections = *count;
+            return true;
+        }
+        case kMaxConnectionsPerNetwork: {
+            const auto count = value == "off" ? std::optional(0u) : ParseCount(value);
+            if (!count || (*count == 0 && value != "off")) {
+                result.error =
+                    "--max-connections-per-network wants a number above 0 or off, not '" + value +
+                    "'";
+                return false;
+            }
+            result.server.maxConnectionsPerNetwork = *count;
+            return true;
+        }
+        case kHeaderTimeout: {
+            const auto seconds = value == "off" ? std::optional(0u) : ParseCount(value);
+            if (!seconds || (*seconds == 0 && value != "off") || *seconds > 86'400) {
+                result.error =
+                    "--header-timeout wants seconds from 1 to 86400 or off, not '" + value + "'";
+                return false;
+            }
+            result.server.headerTimeout = std::chrono::seconds(*seconds);
+            return true;
+        }
         default:
             return true;
     }
@@ -146,18 +190,6 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
     }
     return ListenAddress{std::string(address), static_cast<std::uint16_t>(port)};
 }
-
-namespace {
-
-std::optional<unsigned> ParseCount(std::string_view text) {
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::optional<CreateRate> ParseCreateRate(std::string_view text) {
     if (text == "off") return CreateRate{0, 0};
@@ -247,6 +279,8 @@ std::string UsageText() {
            "                         [--db PATH|URI] [--redirect 301|302]\n"
            "                         [--allow-create CIDR[,CIDR...]]\n"
            "                         [--create-rate PER_MINUTE[,BURST]] [--max-db-size SIZE]\n"
+           "                         [--max-connections N] [--max-connections-per-network N]\n"
+           "                         [--header-timeout SECONDS]\n"
            "A short-link service for Vemo Creator. GET /index.php?longurl=URL answers with a\n"
            "short link http://NAME[:PORT]/CODE; GET /CODE redirects to the long URL, /CODE+\n"
            "shows how often it was used, and / is a page with a form that makes links.\n"
@@ -279,12 +313,24 @@ std::string UsageText() {
            "                      more get 429\n"
            "  --max-db-size SIZE  refuse creates with 507 once the links take SIZE bytes\n"
            "                      (K, M, G: powers of 1024; default off)\n"
+           "  --max-connections N connections served at once (default: as many as the\n"
+           "                      descriptor limit allows, up to 65536); more wait in the\n"
+           "                      kernel's queue\n"
+           "  --max-connections-per-network N|off\n"
+           "                      connections one IPv4 /24 or IPv6 /64 may hold (default\n"
+           "                      half of --max-connections, at least 1000); more are\n"
+           "                      closed at once\n"
+           "  --header-timeout SECONDS|off\n"
+           "                      a request's head must arrive within this time of the\n"
+           "                      connection's start or its last answer, however slowly\n"
+           "                      (default 10); a body within as long again plus 1 s per\n"
+           "                      KiB; the connection is closed otherwise\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
            "\n"
            "GET /healthz answers 200 while the database answers and takes writes, else 503;\n"
            "GET /metrics gives the counters in the Prometheus text format.\n"
-           "Logs one line per request on standard error. Stops on SIGTERM or SIGINT.\n"
+           "Logs one line per answered request on standard error. Stops on SIGTERM or SIGINT.\n"
            "Exit status 0 after a stop, 1 on any error.\n";
 }
 

@@ -28,10 +28,20 @@ struct ServerSettings {
     bool publicHttps = false;
     // A connection that sends nothing for this long is closed.
     std::chrono::seconds idleTimeout{5};
-    // Connections beyond this many wait in the kernel's queue until one closes.
-    unsigned maxConnections = 4000;
+    // Connections beyond this many wait in the kernel's queue until one closes. 0: as many as
+    // the process may open descriptors for, less a reserve, up to kAutoMaxConnections.
+    unsigned maxConnections = 0;
     // One address may hold no more than this many of them.
     unsigned maxConnectionsPerAddress = 1000;
+    // Nor one network, an IPv4 /24 or an IPv6 /64; a new connection beyond is closed at once.
+    // nullopt: half of maxConnections, and no fewer than one address may hold; 0: no cap.
+    std::optional<unsigned> maxConnectionsPerNetwork = std::nullopt;
+    // A request's head must have come whole this long after its connection opened or its
+    // connection's last answer went out, however slowly its bytes trickle in (the idle time-out
+    // starts again with each byte); a body then within as long again plus its length at
+    // minBodyRate. A connection past that is closed. 0: no deadline.
+    std::chrono::milliseconds headerTimeout{10'000};
+    std::size_t minBodyRate = 1024;  // bytes a second
     // Creates wait for the database on these threads, so that redirects never queue behind them.
     // Each writes the creates that queued up meanwhile together, a few hundred at most. One suits
     // SQLite, which writes one transaction at a time: it gathers the largest batches.
@@ -70,10 +80,15 @@ struct CommandLine {
 // Read by the service when no --host is given, as the systemd unit sets it.
 inline constexpr char kHostEnvironmentVariable[] = "SHORTLINK_HOST";
 
+// Connections ServerSettings::maxConnections 0 allows at most: each costs about 10 KB of
+// memory once in use, and a descriptor.
+inline constexpr unsigned kAutoMaxConnections = 65'536;
+
 // The arguments after the program name: --listen ADDR:PORT, --host [SCHEME://]NAME[:PORT], --db
 // PATH,
 // --redirect 301|302, --allow-create CIDR[,CIDR...], --create-rate PER_MINUTE[,BURST],
-// --max-db-size SIZE[K|M|G], --help, --version; each value also as --option=value.
+// --max-db-size SIZE[K|M|G], --max-connections N, --max-connections-per-network N|off,
+// --header-timeout SECONDS|off, --help, --version; each value also as --option=value.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // $SHORTLINK_HOST's value (nullptr or empty: not set) as the --host, when none was given; sets

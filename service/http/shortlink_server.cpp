@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include "common/unique_fd.h"
 #include "service/api/api_request.h"
 #include "service/http/access_log.h"
+#include "service/http/connection_limits.h"
+#include "service/http/library_refusals.h"
 #include "service/http/queued_answers.h"
 #include "service/http/request_framing.h"
 #include "service/http/served_request.h"
@@ -34,8 +35,6 @@ namespace vemo {
 // escapes, a few header lines, and the answer. Longer requests get libmicrohttpd's own refusal.
 // No more than that: libmicrohttpd clears all of it after every request.
 constexpr std::size_t kConnectionMemory = 32 * 1024;
-// Descriptors kept free of connections: the database, the log, the polling threads' own.
-constexpr unsigned kReservedDescriptors = 128;
 // Creates handed to the store at once, at most: SQLite writes them in one transaction.
 constexpr std::size_t kMaxCreateBatch = 256;
 // Redirects whose links are read in one statement, at most; the queue holds a few such batches,
@@ -47,28 +46,36 @@ namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// How many descriptors the process may open, raised to the hard limit first: every waiting
-// connection holds one.
-unsigned DescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
+const sockaddr* ClientSocketAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info != nullptr ? info->client_addr : nullptr;
 }
 
 std::optional<IpAddress> ClientAddress(MHD_Connection* connection) {
+    const sockaddr* address = ClientSocketAddress(connection);
+    return address != nullptr ? ToIpAddress(address) : std::nullopt;
+}
+
+// What the connection watch keeps of the connection; null where it has nothing (before Run).
+ConnectionWatch::Connection* Watched(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    return info != nullptr ? ToIpAddress(info->client_addr) : std::nullopt;
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<ConnectionWatch::Connection*>(info->socket_context)
+                           : nullptr;
 }
 
 }  // namespace
 
 struct ServerCallbacks {
+    // The head is in: from now on only a body, if any, is waited for.
+    static void HeadRead(void* self, MHD_Connection* connection,
+                         std::optional<std::size_t> bodyBytes) {
+        if (ConnectionWatch::Connection* watched = Watched(connection)) {
+            static_cast<ShortLinkServer*>(self)->m_watch->HeadRead(*watched, bodyBytes);
+        }
+    }
+
     static void* StartRequest(void* self, const char* uri, MHD_Connection* connection) {
         auto* request = new ServedRequest;
         request->target = uri != nullptr ? uri : "";
@@ -79,15 +86,47 @@ struct ServerCallbacks {
         return request;
     }
 
-    static void EndRequest(void* self, MHD_Connection*, void** state,
+    static void EndRequest(void* self, MHD_Connection* connection, void** state,
                            MHD_RequestTerminationCode ended) {
         auto* request = static_cast<ServedRequest*>(*state);
-        const auto* server = static_cast<const ShortLinkServer*>(self);
-        if (request != nullptr && request->answered && server->m_settings.accessLog) {
-            WriteAccessLine(*request, ended == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+        auto* server = static_cast<ShortLinkServer*>(self);
+        if (request != nullptr && server->m_settings.accessLog) {
+            if (request->answered) {
+                WriteAccessLine(*request, ended == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+            } else if (const MHD_ConnectionInfo* refused =
+                           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS)) {
+                // libmicrohttpd's own answer, after the request line: a head too large or
+                // malformed, a length it cannot read.
+                WriteLibraryAnswerLine(ClientSocketAddress(connection), request,
+                                       refused->http_status);
+            }
+        }
+        if (ConnectionWatch::Connection* watched = Watched(connection)) {
+            server->m_watch->RequestEnded(*watched);
         }
         delete request;
         *state = nullptr;
+    }
+
+    static MHD_Result AdmitConnection(void* self, const sockaddr* client, socklen_t) {
+        return static_cast<ShortLinkServer*>(self)->m_watch->Admit(client) ? MHD_YES : MHD_NO;
+    }
+
+    static void NotifyConnection(void* self, MHD_Connection* connection, void** socketContext,
+                                 MHD_ConnectionNotificationCode code) {
+        ConnectionWatch& watch = *static_cast<ShortLinkServer*>(self)->m_watch;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* fd =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (fd != nullptr) {
+                *socketContext = watch.Opened(fd->connect_fd, ClientSocketAddress(connection));
+            }
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            // libmicrohttpd closes the socket only after this returns.
+            watch.Closed(static_cast<ConnectionWatch::Connection*>(*socketContext),
+                         ClientSocketAddress(connection));
+            *socketContext = nullptr;
+        }
     }
 
     static MHD_Result HandleRequest(void* self, MHD_Connection* connection, const char*,
@@ -120,11 +159,14 @@ struct ServerCallbacks {
                     request->phase = ServedRequest::Phase::Answered;
                 } else {
                     request->readsBody = true;
+                    HeadRead(self, connection, fields.contentLength.value_or(kMaxApiBodyBytes));
                     return MHD_YES;
                 }
             } else if (!fields.announcesBody) {
+                HeadRead(self, connection, std::nullopt);
                 return MHD_YES;
             }
+            HeadRead(self, connection, std::nullopt);
         } else if (*uploadSize != 0) {
             if (request->readsBody) {
                 // Never more than the announced length, which ApiBodyRefusal has bounded.
@@ -249,12 +291,8 @@ void ShortLinkServer::Run() {
     // The limits and threads are shared out among the sockets (the service manager may pass one
     // for each address), so that together they hold what one would.
     const auto sockets = static_cast<unsigned>(m_listenFds.size());
-    const unsigned descriptors = DescriptorLimit();
-    const unsigned connectionLimit =
-        std::max(1u, std::min(m_settings.maxConnections, descriptors > 2 * kReservedDescriptors
-                                                             ? descriptors - kReservedDescriptors
-                                                             : descriptors / 2) /
-                         sockets);
+    const ConnectionLimits limits = ChooseConnectionLimits(m_settings, RaiseDescriptorLimit());
+    const unsigned connectionLimit = std::max(1u, limits.total / sockets);
     const unsigned pollingThreads =
         std::max(1u, (m_settings.pollingThreads != 0
                           ? m_settings.pollingThreads
@@ -275,21 +313,29 @@ void ShortLinkServer::Run() {
 
     m_creates.Open();
     if (m_settings.lookupWorkers != 0) m_visits.Open();
+    m_watch.emplace(ConnectionWatch::Limits{m_settings.headerTimeout, m_settings.minBodyRate,
+                                            limits.perNetwork},
+                    m_settings.accessLog);
+    m_watch->Open();
 
     std::vector<MHD_Daemon*> daemons;
     for (UniqueFd& daemonSocket : daemonSockets) {
+        // The error log only for the refusals libmicrohttpd sends itself, which the access log
+        // shows; it must be the first option to catch every message.
         MHD_Daemon* daemon = MHD_start_daemon(
-            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
-            nullptr, &ServerCallbacks::HandleRequest, this,  //
-            MHD_OPTION_LISTEN_SOCKET, daemonSocket.Get(),    //
-            MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,     //
-            MHD_OPTION_CONNECTION_LIMIT, connectionLimit,    //
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-            std::min(m_settings.maxConnectionsPerAddress, connectionLimit),  //
-            MHD_OPTION_CONNECTION_TIMEOUT, timeoutSeconds,                   //
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,           //
-            MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::StartRequest, this,
-            MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::EndRequest, this,  //
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                MHD_USE_ERROR_LOG,
+            0, &ServerCallbacks::AdmitConnection, this, &ServerCallbacks::HandleRequest, this,  //
+            MHD_OPTION_EXTERNAL_LOGGER, &NoteLibraryMessage, nullptr,                           //
+            MHD_OPTION_LISTEN_SOCKET, daemonSocket.Get(),                                       //
+            MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,                                        //
+            MHD_OPTION_CONNECTION_LIMIT, connectionLimit,                                       //
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::min(limits.perAddress, connectionLimit),   //
+            MHD_OPTION_CONNECTION_TIMEOUT, timeoutSeconds,                                      //
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,                              //
+            MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::StartRequest, this,                  //
+            MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::EndRequest, this,                    //
+            MHD_OPTION_NOTIFY_CONNECTION, &ServerCallbacks::NotifyConnection, this,             //
             MHD_OPTION_END);
         if (daemon == nullptr) break;
         daemonSocket.Release();
@@ -306,6 +352,7 @@ void ShortLinkServer::Run() {
     m_creates.Close();
     m_visits.Close();
     for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
+    m_watch->Close();
     if (!started) throw std::runtime_error("cannot start the HTTP server");
 }
 

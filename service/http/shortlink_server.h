@@ -7,6 +7,7 @@
 
 #include "common/unique_fd.h"
 #include "service/api/api_request.h"
+#include "service/http/connection_watch.h"
 #include "service/http/create_rate_limit.h"
 #include "service/http/database_size_guard.h"
 #include "service/http/request_queue.h"
@@ -91,6 +92,8 @@ private:
     DatabaseSizeGuard m_sizeGuard;
     RequestQueue m_creates;
     RequestQueue m_visits;  // only with lookupWorkers
+    // Set up in Run, once the connection limits are known.
+    std::optional<ConnectionWatch> m_watch;
 };
 
 }  // namespace vemo

@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -7,7 +10,10 @@
 #include <vector>
 
 #include "service/http/address_ranges.h"
+#include "service/http/connection_deadlines.h"
+#include "service/http/connection_limits.h"
 #include "service/http/create_rate_limit.h"
+#include "service/http/network_caps.h"
 #include "service/http/server_options.h"
 #include "tests/support/named_case.h"
 
@@ -178,7 +184,14 @@ TEST(ParseCommandLine, RefusesBadLimitsWithOneLine) {
           Row{{"--create-rate=00,5"},
               "--create-rate wants at least 1 create a minute, or off for no limit, not '00,5'"},
           Row{{"--max-db-size", "lots"},
-              "--max-db-size wants a size such as 500M, or off, not 'lots'"}}) {
+              "--max-db-size wants a size such as 500M, or off, not 'lots'"},
+          Row{{"--max-connections", "0"}, "--max-connections wants a number above 0, not '0'"},
+          Row{{"--max-connections-per-network", "-5"},
+              "--max-connections-per-network wants a number above 0 or off, not '-5'"},
+          Row{{"--header-timeout", "0"},
+              "--header-timeout wants seconds from 1 to 86400 or off, not '0'"},
+          Row{{"--header-timeout", "1.5"},
+              "--header-timeout wants seconds from 1 to 86400 or off, not '1.5'"}}) {
         EXPECT_EQ(ParseCommandLine(row.arguments).error, row.error);
     }
     const CommandLine given =
@@ -188,6 +201,142 @@ TEST(ParseCommandLine, RefusesBadLimitsWithOneLine) {
     EXPECT_EQ(given.server.createRate.perMinute, 6u);
     EXPECT_EQ(given.server.createRate.burst, 3u);
     EXPECT_EQ(given.server.maxDatabaseBytes, 1u << 20);
+
+    const CommandLine connections = ParseCommandLine(
+        {"--max-connections", "500", "--max-connections-per-network=off", "--header-timeout=3"});
+    EXPECT_EQ(connections.error, "");
+    EXPECT_EQ(connections.server.maxConnections, 500u);
+    EXPECT_EQ(connections.server.maxConnectionsPerNetwork, 0u);
+    EXPECT_EQ(connections.server.headerTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(ParseCommandLine({"--header-timeout", "off"}).server.headerTimeout.count(), 0);
+    EXPECT_EQ(ParseCommandLine({}).server.maxConnectionsPerNetwork, std::nullopt);
+}
+
+struct LimitsCase : NamedCase {
+    unsigned maxConnections;
+    std::optional<unsigned> perNetwork;
+    unsigned descriptors;
+    ConnectionLimits chosen;
+};
+
+class ConnectionLimitsTest : public testing::TestWithParam<LimitsCase> {};
+
+TEST_P(ConnectionLimitsTest, FollowTheDescriptorsTheProcessMayOpen) {
+    const LimitsCase& c = GetParam();
+    ServerSettings settings;
+    settings.maxConnections = c.maxConnections;
+    settings.maxConnectionsPerNetwork = c.perNetwork;
+    const ConnectionLimits chosen = ChooseConnectionLimits(settings, c.descriptors);
+    EXPECT_EQ(chosen.total, c.chosen.total);
+    EXPECT_EQ(chosen.perAddress, c.chosen.perAddress);
+    EXPECT_EQ(chosen.perNetwork, c.chosen.perNetwork);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConnectionLimitsTest,
+    testing::Values(
+        // By default as many as the descriptors allow less a reserve of 128, a network half.
+        LimitsCase{{"DefaultWith20000Descriptors"}, 0, std::nullopt, 20000, {19872, 1000, 9936}},
+        LimitsCase{{"DefaultWithManyDescriptors"}, 0, std::nullopt, 1u << 20, {65536, 1000, 32768}},
+        // A network holds at least what one address may.
+        LimitsCase{{"DefaultWithFewDescriptors"}, 0, std::nullopt, 1024, {896, 896, 896}},
+        LimitsCase{{"DefaultWith1500Descriptors"}, 0, std::nullopt, 1500, {1372, 1000, 1000}},
+        LimitsCase{{"GivenBelowTheDescriptors"}, 4000, std::nullopt, 20000, {4000, 1000, 2000}},
+        LimitsCase{{"GivenAboveTheDescriptors"}, 50000, 300u, 20000, {19872, 1000, 300}},
+        LimitsCase{{"NoNetworkCap"}, 0, 0u, 20000, {19872, 1000, 0}},
+        LimitsCase{{"HardlyAnyDescriptors"}, 0, std::nullopt, 200, {100, 100, 100}}),
+    CaseName());
+
+IpAddress Network(const std::string& client) { return NetworkCaps::NetworkOf(Address(client)); }
+
+TEST(NetworkCaps, CountsIpv4Per24AndIpv6Per64) {
+    struct Row {
+        const char* client;
+        const char* network;
+    };
+    for (const Row& row :
+         {Row{"203.0.113.77", "203.0.113.0"}, Row{"10.1.2.3", "10.1.2.0"},
+          Row{"::ffff:198.51.100.9", "198.51.100.0"}, Row{"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::"},
+          Row{"2001:db8:1:2:ffff::1", "2001:db8:1:2::"}, Row{"::1", "::"}}) {
+        EXPECT_EQ(Network(row.client), Address(row.network)) << row.client;
+    }
+}
+
+TEST(NetworkCaps, NetworkAtItsCapTakesNoMoreUntilOneCloses) {
+    NetworkCaps caps(2);
+    ASSERT_TRUE(caps.Reserve(Address("203.0.113.1")));
+    caps.Claim();
+    ASSERT_TRUE(caps.Reserve(Address("203.0.113.2")));
+    caps.Claim();
+    EXPECT_FALSE(caps.Reserve(Address("203.0.113.3")));
+    EXPECT_FALSE(caps.Reserve(Address("203.0.113.1")));
+    ASSERT_TRUE(caps.Reserve(Address("203.0.114.1"))) << "another network is not held back";
+    caps.Claim();
+    caps.Release(Address("203.0.113.2"));
+    EXPECT_TRUE(caps.Reserve(Address("203.0.113.200")));
+    caps.Claim();
+    EXPECT_FALSE(caps.Reserve(Address("203.0.113.4")));
+}
+
+// A place reserved for a connection that was never set up goes back with the thread's next
+// reservation: the network is not held full by connections that do not exist.
+TEST(NetworkCaps, UnclaimedPlaceIsGivenBack) {
+    NetworkCaps caps(1);
+    ASSERT_TRUE(caps.Reserve(Address("2001:db8::1")));
+    EXPECT_TRUE(caps.Reserve(Address("2001:db8::2")));
+    caps.Claim();
+    EXPECT_FALSE(caps.Reserve(Address("2001:db8::3")));
+}
+
+TEST(NetworkCaps, NoCapAdmitsAll) {
+    NetworkCaps caps(0);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(caps.Reserve(Address("203.0.113.1")));
+        caps.Claim();
+    }
+}
+
+// A connected pair of stream sockets: the service's end and the client's.
+struct SocketPair {
+    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+    ~SocketPair() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+    // Whether the client's end saw the service's end shut down within wait.
+    bool ClientSeesEnd(std::chrono::milliseconds wait) const {
+        pollfd ready = {fds[1], POLLIN, 0};
+        char byte = 0;
+        return poll(&ready, 1, static_cast<int>(wait.count())) == 1 &&
+               recv(fds[1], &byte, 1, MSG_DONTWAIT) == 0;
+    }
+    int fds[2] = {-1, -1};
+};
+
+TEST(ConnectionDeadlines, ShutsOnlyTheConnectionsPastTheirDeadline) {
+    using Clock = ConnectionDeadlines::Clock;
+    ConnectionDeadlines deadlines(std::chrono::milliseconds(10));
+    deadlines.Open();
+    SocketPair late, extended, none, forgotten;
+    const auto soon = Clock::now() + std::chrono::milliseconds(300);
+    ConnectionDeadlines::Watched* lateWatch = deadlines.Watch(late.fds[0], soon);
+    ConnectionDeadlines::Watched* extendedWatch = deadlines.Watch(extended.fds[0], soon);
+    ConnectionDeadlines::SetDeadline(*extendedWatch, Clock::now() + std::chrono::hours(1));
+    ConnectionDeadlines::Watched* noneWatch = deadlines.Watch(none.fds[0], soon);
+    ConnectionDeadlines::SetDeadline(*noneWatch, Clock::time_point::max());
+    deadlines.Forget(deadlines.Watch(forgotten.fds[0], soon));
+
+    EXPECT_TRUE(late.ClientSeesEnd(std::chrono::seconds(5)));
+    // The late one was shut on a pass that looked at all of them.
+    EXPECT_FALSE(extended.ClientSeesEnd(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(none.ClientSeesEnd(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(forgotten.ClientSeesEnd(std::chrono::milliseconds(0)));
+    deadlines.Forget(lateWatch);
+    deadlines.Forget(extendedWatch);
+    deadlines.Forget(noneWatch);
+    deadlines.Close();
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include "service/links/long_url.h"
 #include "service/routes/request_router.h"
 #include "service/storage/open_link_store.h"
+#include "tests/service/http/client_socket.h"
+#include "tests/service/http/service_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/named_case.h"
 #include "tests/support/store_backend.h"
@@ -39,116 +41,6 @@ extern char** environ;
 namespace vemo {
 
 namespace {
-
-// Every wait of these tests is bounded so that a fault shows as a failure, never as a hang.
-constexpr int kWaitSeconds = 5;
-
-class Socket {
-public:
-    // A connection from source (another loopback address stands for another client).
-    explicit Socket(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK)
-        : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const timeval timeout{kWaitSeconds, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(source);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Socket() { close(m_fd); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    bool Connected() const { return m_connected; }
-    void StopSending() { shutdown(m_fd, SHUT_WR); }
-
-    void Send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            ASSERT_GT(sent, 0) << std::strerror(errno);
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-    }
-
-    // Everything up to the server's close; nullopt when the wait ran out or the connection broke.
-    std::optional<std::string> ReadToEnd() {
-        while (ReadMore()) {
-        }
-        if (m_lastError != 0) return std::nullopt;
-        return std::exchange(m_received, {});
-    }
-    int LastError() const { return m_lastError; }
-
-    // One answer of a connection that stays open: its head and as much body as Content-Length
-    // says (none for HEAD); nullopt when the wait ran out or the server closed early. What came
-    // after it, a pipelined request's answer, is kept for the next read.
-    std::optional<std::string> ReadOneAnswer(bool head = false) {
-        std::size_t end = std::string::npos;
-        while ((end = m_received.find("\r\n\r\n")) == std::string::npos) {
-            if (!ReadMore()) return std::nullopt;
-        }
-        std::size_t length = 0;
-        if (const std::size_t at = m_received.find("\r\nContent-Length: "); !head && at < end) {
-            length = std::stoul(m_received.substr(at + 18));
-        }
-        while (m_received.size() < end + 4 + length) {
-            if (!ReadMore()) return std::nullopt;
-        }
-        std::string answer = m_received.substr(0, end + 4 + length);
-        m_received.erase(0, answer.size());
-        return answer;
-    }
-
-private:
-    // False at the connection's end (m_lastError 0) or on an error or time-out (its errno).
-    bool ReadMore() {
-        char piece[4096];
-        const ssize_t got = recv(m_fd, piece, sizeof piece, 0);
-        if (got <= 0) {
-            m_lastError = got < 0 ? errno : 0;
-            return false;
-        }
-        m_received.append(piece, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    int m_fd;
-    bool m_connected = false;
-    int m_lastError = 0;
-    std::string m_received;  // read but not yet handed out
-};
-
-// Another client on this machine: 127.0.0.2, as the whole of 127/8 is loopback.
-constexpr std::uint32_t kOtherClient = INADDR_LOOPBACK + 1;
-
-std::string Exchange(std::uint16_t port, std::string_view request) {
-    Socket client(port);
-    EXPECT_TRUE(client.Connected());
-    client.Send(request);
-    return client.ReadToEnd().value_or("<no complete answer>");
-}
-
-int StatusOf(const std::string& answer) {
-    if (!answer.starts_with("HTTP/1.") || answer.size() < 12) return 0;
-    return std::stoi(answer.substr(9, 3));
-}
-
-std::string BodyOf(const std::string& answer) {
-    const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
-
-std::string HeaderOf(const std::string& answer, const std::string& name) {
-    const std::string key = "\r\n" + name + ": ";
-    const std::size_t start = answer.find(key);
-    if (start == std::string::npos) return {};
-    const std::size_t valueStart = start + key.size();
-    return answer.substr(valueStart, answer.find("\r\n", valueStart) - valueStart);
-}
 
 std::string CreateRequest(const std::string& encodedLongUrl) {
     return "GET http://localhost/index.php?longurl=" + encodedLongUrl + " HTTP/1.0\r\n\r\n";
@@ -448,7 +340,8 @@ TEST_F(QueuedVisitsTest, ClientsAtOnceEachGetTheirOwnLink) {
 }
 
 // Held connections, as slow or hostile clients hold them, with what a normal client must get
-// meanwhile. The idle time-out is long, so only the limits can keep the normal client served.
+// meanwhile. The idle time-out and the header time-out are long, so only the limits can keep the
+// normal client served. The other client is in another network: those in its own share its cap.
 struct HeldConnectionsCase : NamedCase {
     int count;         // connections another client opens and holds
     std::string sent;  // what each of them sends before it falls silent
@@ -461,7 +354,8 @@ protected:
     void SetUp() override {
         StartServer(ServerSettings{.idleTimeout = std::chrono::seconds(60),
                                    .maxConnections = 1200,
-                                   .maxConnectionsPerAddress = 1000});
+                                   .maxConnectionsPerAddress = 1000,
+                                   .headerTimeout = std::chrono::seconds(60)});
     }
 };
 
@@ -469,7 +363,7 @@ TEST_P(HeldConnectionsTest, OtherClientsAreStillServed) {
     const HeldConnectionsCase& c = GetParam();
     std::vector<std::unique_ptr<Socket>> held;
     for (int i = 0; i < c.count; ++i) {
-        held.push_back(std::make_unique<Socket>(Port(), kOtherClient));
+        held.push_back(std::make_unique<Socket>(Port(), kOtherNetworkClient));
         if (!held.back()->Connected()) break;
         if (!c.sent.empty()) held.back()->Send(c.sent);
     }
@@ -561,73 +455,6 @@ TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
     sqlite3_close(locker);
     EXPECT_EQ(StatusOf(first.ReadToEnd().value_or("")), 200);
     EXPECT_EQ(StatusOf(second.ReadToEnd().value_or("")), 200);
-}
-
-// The real executable, as an operator starts it.
-class ServiceProcess {
-public:
-    // With a listening socket, started as systemd's socket activation starts it: the socket as
-    // descriptor 3, LISTEN_FDS=1 and LISTEN_PID naming the service's own process.
-    explicit ServiceProcess(std::vector<std::string> arguments, int listeningSocket = -1)
-        : m_process(WithExecutable(std::move(arguments), listeningSocket), listeningSocket) {}
-
-    // The port from the start-up line "... listening on 127.0.0.1:PORT, ...", 0 when none came.
-    std::uint16_t WaitUntilListening() {
-        m_process.WaitForErrors("\n", std::chrono::seconds(kWaitSeconds));
-        const std::string marker = "listening on 127.0.0.1:";
-        const std::size_t at = Errors().find(marker);
-        if (at == std::string::npos) return 0;
-        return static_cast<std::uint16_t>(std::stoi(Errors().substr(at + marker.size())));
-    }
-
-    // The exit status after the process has ended (-1 after a signal or when it does not end),
-    // with all it wrote.
-    int WaitForExit() { return m_process.WaitForExit(std::chrono::seconds(kWaitSeconds)); }
-
-    void Signal(int signal) { m_process.Signal(signal); }
-    bool Started() const { return m_process.Started(); }
-    const std::string& Output() const { return m_process.Output(); }
-    const std::string& Errors() const { return m_process.Errors(); }
-
-private:
-    static std::vector<std::string> WithExecutable(std::vector<std::string> arguments,
-                                                   int listeningSocket) {
-        arguments.insert(arguments.begin(), SHORTLINK_SERVICE_EXE);
-        if (listeningSocket >= 0) {
-            arguments.insert(arguments.begin(),
-                             {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\""});
-        }
-        return arguments;
-    }
-
-    ChildProcess m_process;
-};
-
-// An access line in nginx's combined format, its fields as the line shows them.
-struct AccessLine {
-    std::string client;
-    std::string request;
-    int status = 0;
-    std::size_t bodyBytes = 0;
-    std::string referer;
-    std::string userAgent;
-};
-
-// The access lines among what the service wrote to standard error.
-std::vector<AccessLine> AccessLines(const std::string& errors) {
-    static const std::regex kLine(
-        R"re(([^ ]+) - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "([^"]*)" )re"
-        R"re((\d{3}) (\d+) "([^"]*)" "([^"]*)")re");
-    std::vector<AccessLine> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::smatch parts;
-        const std::string line = errors.substr(start, end - start);
-        if (!std::regex_match(line, parts, kLine)) continue;
-        lines.push_back(
-            {parts[1], parts[2], std::stoi(parts[3]), std::stoul(parts[4]), parts[5], parts[6]});
-    }
-    return lines;
 }
 
 // The long URLs the database holds.
@@ -887,7 +714,7 @@ TEST_P(RequestFramingTest, DoubtfulRequestEndsItsConnection) {
     const std::vector<AccessLine> lines = StopAndReadAccessLines();
     const int followUp = c.framing == Framing::Served ? 1 : 0;
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.answers + followUp)) << m_service->Errors();
-    if (c.framing == Framing::Refused) {
+    if (c.framing != Framing::Served) {
         EXPECT_EQ(lines[0].status, 400);
     }
     const std::set<std::string> expected =
@@ -925,7 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kBadRequestLine, Framing::Refused, 1, nullptr},
         FramingCase{"ContentLengthNotDigits",
                     "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: +0\r\n\r\n" + kSmuggled,
-                    kBadRequestLine, Framing::RefusedByLibrary, 0, nullptr},
+                    kBadRequestLine, Framing::RefusedByLibrary, 1, nullptr},
         FramingCase{"BareCrEndsNoField", "GET / HTTP/1.1\r\nHost: localhost\r\r\n" + kSmuggled,
                     kBadRequestLine, Framing::Refused, 1, nullptr},
         FramingCase{"BareCrInFieldValue", "GET / HTTP/1.1\r\nHost: local\rhost\r\n\r\n" + kSmuggled,
@@ -937,7 +764,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"LfInTarget",
                     "GET /index.php?longurl=http://smuggled.example/\nx HTTP/1.1\r\n"
                     "Host: localhost\r\n\r\n",
-                    kBadRequestLine, Framing::RefusedByLibrary, 0, nullptr},
+                    kBadRequestLine, Framing::RefusedByLibrary, 1, nullptr},
         FramingCase{"NulInTarget",
                     "GET /index.php?longurl=http://c.org/\0evil HTTP/1.1\r\n"
                     "Host: localhost\r\n\r\n"s,
@@ -956,6 +783,24 @@ INSTANTIATE_TEST_SUITE_P(
                     kBadRequestLine, Framing::Refused, 1, nullptr},
         FramingCase{"BlankBeforeColon",
                     "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length : 79\r\n\r\n" + kSmuggled,
+                    kBadRequestLine, Framing::Refused, 1, nullptr},
+        // A control byte that one reader takes into the name and another drops or ends it at.
+        FramingCase{
+            "VerticalTabAfterContentLength",
+            "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length\x0B: 77\r\n\r\n" + kSmuggled,
+            kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{
+            "FormFeedAfterContentLength",
+            "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length\x0C: 77\r\n\r\n" + kSmuggled,
+            kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{
+            "UnitSeparatorAfterContentLength",
+            "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length\x1F: 77\r\n\r\n" + kSmuggled,
+            kBadRequestLine, Framing::Refused, 1, nullptr},
+        FramingCase{"VerticalTabAfterTransferEncoding",
+                    "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding\x0B: chunked\r\n\r\n"
+                    "4D\r\n" +
+                        kSmuggled + "\r\n0\r\n\r\n",
                     kBadRequestLine, Framing::Refused, 1, nullptr},
         FramingCase{"PipelinedRequests", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n" + kGoodCreate,
                     "HTTP/1.1 200 OK", Framing::Served, 2, "http://good.example/"},
@@ -1008,6 +853,115 @@ INSTANTIATE_TEST_SUITE_P(
         LoggedFieldsCase{"LongerThanALineShows",
                          "Referer: http://a.de/" + std::string(2000, 'r') + "\r\n", 404,
                          "http://a.de/" + std::string(1024 - 12, 'r') + "...", "-"}),
+    CaseName());
+
+// A field name's bytes as RFC 9110 (5.6.2) lists them for a token, written out here apart from
+// the service's own list.
+bool IsRfc9110TokenByte(unsigned char byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= 'a' && byte <= 'z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(byte) != std::string_view::npos;
+}
+
+// Every byte in the middle of a field name: a token byte makes another name and the connection
+// goes on to the pipelined request after it; any other gets 400 and the connection's end, so that
+// nothing after it is read as a request; each answer has its access line.
+TEST_F(ServiceTest, FieldNameWithAByteOutsideTheTokensIsRefused) {
+    int refused = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto c = static_cast<unsigned char>(byte);
+        Socket client(m_port);
+        ASSERT_TRUE(client.Connected());
+        client.Send("GET /Zz1 HTTP/1.1\r\nHost: x\r\nX-A" + std::string(1, static_cast<char>(c)) +
+                    "b: 1\r\n\r\nGET /Zz2 HTTP/1.1\r\nHost: x\r\n\r\n");
+        // A colon ends the name: "X-A" with the value "b: 1".
+        if (IsRfc9110TokenByte(c) || c == ':') {
+            for (int answer = 0; answer < 2; ++answer) {
+                const auto received = client.ReadOneAnswer();
+                ASSERT_TRUE(received) << "byte " << byte << ": answer " << answer << " missing";
+                EXPECT_EQ(StatusOf(*received), 404) << "byte " << byte << ": " << *received;
+            }
+        } else {
+            ++refused;
+            const auto received = client.ReadOneAnswer();
+            ASSERT_TRUE(received) << "byte " << byte << ": no answer";
+            EXPECT_EQ(StatusOf(*received), 400) << "byte " << byte << ": " << *received;
+            // Waited for only after a refusal, so that a server that takes the byte fails fast.
+            if (StatusOf(*received) != 400) continue;
+            EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(kWaitSeconds)))
+                << "byte " << byte << ": not closed after the refusal";
+            EXPECT_EQ(client.Received(), "")
+                << "byte " << byte << ": the request after it was answered";
+        }
+    }
+    const std::vector<AccessLine> lines = StopAndReadAccessLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const AccessLine& line) { return line.status == 400; }),
+              refused)
+        << m_service->Errors();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const AccessLine& line) { return line.status == 404; }),
+              2 * (256 - refused));
+}
+
+// Requests that libmicrohttpd answers itself, before or after it read the request line, and
+// what the access log must show: a line per answer, with the status it sent.
+struct LibraryAnswerCase : NamedCase {
+    std::string bytes;                                // sent on one connection
+    std::vector<std::pair<int, std::string>> logged;  // status and request of each line, in order
+};
+
+class LibraryAnswerLogTest : public ServiceTest,
+                             public testing::WithParamInterface<LibraryAnswerCase> {};
+
+TEST_P(LibraryAnswerLogTest, EveryAnswerHasItsLine) {
+    const LibraryAnswerCase& c = GetParam();
+    const std::string answers = Exchange(m_port, c.bytes);
+    if (!c.logged.empty()) {
+        EXPECT_EQ(StatusOf(answers), c.logged.front().first) << answers.substr(0, 100);
+    }
+    const std::vector<AccessLine> lines = StopAndReadAccessLines();
+    ASSERT_EQ(lines.size(), c.logged.size()) << m_service->Errors();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].client, "127.0.0.1");
+        EXPECT_EQ(lines[i].status, c.logged[i].first) << "line " << i;
+        EXPECT_EQ(lines[i].request, c.logged[i].second) << "line " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, LibraryAnswerLogTest,
+    testing::Values(
+        // After the request line: the target is known, not the method or version.
+        LibraryAnswerCase{
+            "HeadTooLarge",
+            "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'y') + "\r\n\r\n",
+            {{431, "- /healthz -"}}},
+        LibraryAnswerCase{"LengthNotANumber",
+                          "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: +0\r\n\r\n",
+                          {{400, "- /healthz -"}}},
+        LibraryAnswerCase{"LengthTooLarge",
+                          "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                              std::string(30, '9') + "\r\n\r\n",
+                          {{413, "- /healthz -"}}},
+        LibraryAnswerCase{"FieldWithoutColon",
+                          "GET /healthz HTTP/1.1\r\nHost: x\r\nbad\r\n\r\n",
+                          {{400, "- /healthz -"}}},
+        // Before it: nothing of the request is known.
+        LibraryAnswerCase{
+            "VersionMisspelt", "GET /healthz HTP/1.1\r\nHost: x\r\n\r\n", {{400, "-"}}},
+        LibraryAnswerCase{"NoVersion", "GET /healthz\r\n\r\n", {{400, "-"}}},
+        LibraryAnswerCase{"VersionTwo", "GET /healthz HTTP/2.0\r\nHost: x\r\n\r\n", {{505, "-"}}},
+        LibraryAnswerCase{"TargetTooLong",
+                          "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                          {{414, "-"}}},
+        // After answered requests on the same connection: one line more, for the refusal only.
+        LibraryAnswerCase{"AfterKeptAliveRequests",
+                          "GET /Zz1 HTTP/1.1\r\nHost: x\r\n\r\nGET /Zz2 HTTP/1.1\r\nHost: x\r\n\r\n"
+                          "GET /Zz3 HTTP/2.0\r\nHost: x\r\n\r\n",
+                          {{404, "GET /Zz1 HTTP/1.1"}, {404, "GET /Zz2 HTTP/1.1"}, {505, "-"}}},
+        // No answer, no line: libmicrohttpd closes what is no request line at all.
+        LibraryAnswerCase{"NoRequestLine", "HELLO\r\n\r\n", {}}),
     CaseName());
 
 // One request of a client at an address of its own and what it must get. "{link}" in the request
