@@ -27,7 +27,7 @@ struct ServiceIdentity {
 };
 
 // Whether a decoded long URL may be shortened by the service. The URL is judged as a browser
-// reads the Location header that would send it there (UriForLocation).
+// reads the Location header that would send it there (LocationFor).
 LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service);
 
 }  // namespace vemo
