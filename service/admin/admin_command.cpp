@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "service/admin/admin_hosts.h"
 #include "service/admin/admin_keys.h"
 #include "service/admin/admin_links.h"
 #include "service/admin/admin_transfer.h"
@@ -22,6 +23,9 @@ constexpr AdminSubcommand kSubcommands[] = {
     {"disable", "CODE", RunDisableLink},
     {"enable", "CODE", RunEnableLink},
     {"delete", "CODE", RunDeleteLink},
+    {"disable-host", "HOST", RunDisableHost},
+    {"enable-host", "HOST", RunEnableHost},
+    {"hosts", "", RunListHosts},
     {"export", "[--format jsonl|csv]", RunExportLinks},
     {"import", "[--format jsonl|csv] FILE|-", RunImportLinks},
     {"key", "add NAME | list | revoke NAME", RunKeyCommand},
@@ -39,8 +43,9 @@ std::string AdminUsage() {
     usage +=
         "The database is the one the service would use: --db, else $SHORTLINK_DB, else\n"
         "shortlinks.db in the working directory. A disabled link answers 410, a deleted one\n"
-        "404, and a deleted link's code is never given out again. Exit status 0, or 1 after\n"
-        "a line on standard error.\n";
+        "404, and a deleted link's code is never given out again. A disabled link's target\n"
+        "is refused in every spelling a browser reads the same; a disabled host takes every\n"
+        "link to it down. Exit status 0, or 1 after a line on standard error.\n";
     return usage;
 }
 

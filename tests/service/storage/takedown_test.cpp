@@ -27,6 +27,7 @@
 #include "service/routes/http_answer.h"
 #include "service/routes/request_router.h"
 #include "service/storage/open_link_store.h"
+#include "tests/service/storage/service_node.h"
 #include "tests/support/child_process.h"
 #include "tests/support/store_backend.h"
 #include "tests/support/temp_dir.h"
@@ -37,40 +38,17 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::chrono::seconds kWait{10};
+constexpr std::chrono::seconds kWait = test_support::kNodeWait;
+using test_support::Admin;
+using test_support::ServiceNode;
+using test_support::StatusFrom;
+using test_support::WatchesConnected;
 
 // Hands out the given codes in turn, then random ones.
 LinkStore::CodeGenerator Codes(std::vector<std::string> codes) {
     return [codes = std::move(codes), next = std::size_t{0}]() mutable {
         return next < codes.size() ? codes[next++] : RandomShortCode();
     };
-}
-
-ProgramRun Admin(const std::string& database, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {SHORTLINK_SERVICE_EXE, "admin", "--db", database});
-    return RunProgram(std::move(arguments), kWait);
-}
-
-// The status of the answer to "METHOD target" from a loopback port; 0 when none came.
-int StatusFrom(std::uint16_t port, const std::string& method, const std::string& target) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval timeout{static_cast<long>(kWait.count()), 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    const std::string request = method + " " + target + " HTTP/1.0\r\n\r\n";
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char piece[4096];
-        for (ssize_t got; (got = recv(fd, piece, sizeof piece, 0)) > 0;) answer.append(piece, got);
-    }
-    close(fd);
-    if (!answer.starts_with("HTTP/1.") || answer.size() < 12) return 0;
-    return std::stoi(answer.substr(9, 3));
 }
 
 class TakedownTest : public testing::TestWithParam<StoreBackend> {
@@ -313,47 +291,6 @@ TEST_P(TakedownTest, AdminUsesTheDatabaseTheServiceWould) {
     EXPECT_EQ(byDefault.errors,
               "shortlink-service admin: database 'shortlinks.db' does not exist\n");
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "shortlinks.db"));
-}
-
-// A service node: the real executable on a loopback port of its own.
-class ServiceNode {
-public:
-    explicit ServiceNode(const std::string& database)
-        : m_process({SHORTLINK_SERVICE_EXE, "--listen", "127.0.0.1:0", "--host", "localhost",
-                     "--create-rate", "off", "--db", database}) {
-        if (!m_process.WaitForErrors(", links http://", kWait)) return;
-        const std::string marker = "listening on 127.0.0.1:";
-        const std::size_t at = m_process.Errors().find(marker);
-        if (at != std::string::npos) {
-            m_port = static_cast<std::uint16_t>(
-                std::stoi(m_process.Errors().substr(at + marker.size())));
-        }
-    }
-    std::uint16_t Port() const { return m_port; }
-    const std::string& Errors() const { return m_process.Errors(); }
-
-private:
-    ChildProcess m_process;
-    std::uint16_t m_port = 0;
-};
-
-// Whether count nodes' caches follow the changes on the PostgreSQL server, waited for up to kWait:
-// each node's watch connects on a thread of its own after the start.
-bool WatchesConnected(const std::string& uri, int count) {
-    PGconn* connection = PQconnectdb(uri.c_str());
-    int found = -1;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (found != count && std::chrono::steady_clock::now() < deadline) {
-        PGresult* result = PQexec(connection,
-                                  "SELECT count(*) FROM pg_stat_activity "
-                                  "WHERE application_name = 'shortlink-service watch'");
-        found =
-            PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
-        PQclear(result);
-        if (found != count) poll(nullptr, 0, 20);
-    }
-    PQfinish(connection);
-    return found == count;
 }
 
 // Two nodes on one database, their caches warm with the link: once "admin disable" returns,
