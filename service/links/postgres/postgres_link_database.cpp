@@ -384,8 +384,8 @@ private:
         Use(true, [&](PostgresSession& session) {
             std::fill(codes.begin(), codes.end(), std::nullopt);
             const Result found = session.RunPrepared(
-                Query::LookUpOrInsertLinks, {arrays.codes, arrays.urls, arrays.hashes, arrays.hosts},
-                "cannot store links");
+                Query::LookUpOrInsertLinks,
+                {arrays.codes, arrays.urls, arrays.hashes, arrays.hosts}, "cannot store links");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 const std::int64_t place = PostgresInt64(found.get(), 0, row);
                 if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {

@@ -187,7 +187,7 @@ namespace {
 // (its trigger did), waits until every node that listened before has dropped what the change
 // concerns from its cache, as SetPostgresLinkState says; subject names it in the error.
 void ChangeBeforeEveryNode(const std::string& uri, const std::string& subject,
-                          const std::function<bool(PostgresSession&)>& change) {
+                           const std::function<bool(PostgresSession&)>& change) {
     PostgresSession changer(uri, kOwnConnection);
     changer.RunScript(std::string("LISTEN ") + kLinkStateSeenChannel, "cannot listen");
     bool announced = false;
@@ -207,10 +207,10 @@ void ChangeBeforeEveryNode(const std::string& uri, const std::string& subject,
     // trusting its cache within kWatchTrust.
     std::this_thread::sleep_for(kWatchTrust);
     if (!silent.empty()) {
-        throw LinkStoreUnavailable(
-            subject + " was changed, but " + std::to_string(silent.size()) +
-            " service node(s) did not confirm within " + std::to_string(kAnswerTimeout.count()) +
-            " s that they stopped serving it from their caches");
+        throw LinkStoreUnavailable(subject + " was changed, but " + std::to_string(silent.size()) +
+                                   " service node(s) did not confirm within " +
+                                   std::to_string(kAnswerTimeout.count()) +
+                                   " s that they stopped serving it from their caches");
     }
 }
 

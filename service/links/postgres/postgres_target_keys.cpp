@@ -14,9 +14,9 @@ void FillPostgresTargetKeys(PostgresSession& session) {
     // Each round gives every link it reads a key, so that the next reads others; memory stays
     // small however many links a database from before the keys holds.
     for (;;) {
-        const PostgresResult found = session.Run(
-            "SELECT code, long_url FROM links WHERE target_hash IS NULL LIMIT 1000", {},
-            "cannot read links without target key");
+        const PostgresResult found =
+            session.Run("SELECT code, long_url FROM links WHERE target_hash IS NULL LIMIT 1000", {},
+                        "cannot read links without target key");
         const int count = PQntuples(found.get());
         if (count == 0) return;
         std::vector<std::string> codes;
@@ -50,9 +50,9 @@ std::vector<DisabledHost> PostgresDisabledHosts(PostgresSession& session) {
         {}, "cannot list disabled hosts");
     std::vector<DisabledHost> hosts;
     for (int row = 0; row < PQntuples(found.get()); ++row) {
-        hosts.push_back({PostgresBytes(found.get(), 0, row),
-                         std::chrono::sys_seconds(
-                             std::chrono::seconds(PostgresInt64(found.get(), 1, row)))});
+        hosts.push_back(
+            {PostgresBytes(found.get(), 0, row),
+             std::chrono::sys_seconds(std::chrono::seconds(PostgresInt64(found.get(), 1, row)))});
     }
     return hosts;
 }

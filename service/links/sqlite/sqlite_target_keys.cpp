@@ -18,8 +18,8 @@ constexpr int kFillBatch = 1000;
 void FillSqliteTargetKeys(SqliteSession& session) {
     const SqliteStatement select =
         session.Prepare("SELECT code, long_url FROM links WHERE target_hash IS NULL LIMIT ?1");
-    const SqliteStatement update = session.Prepare(
-        "UPDATE links SET target_hash = ?2, target_host = ?3 WHERE code = ?1");
+    const SqliteStatement update =
+        session.Prepare("UPDATE links SET target_hash = ?2, target_host = ?3 WHERE code = ?1");
     // Each round gives every link it reads a key, so that the next reads others.
     for (;;) {
         std::vector<std::pair<std::string, std::string>> links;

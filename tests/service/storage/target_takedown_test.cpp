@@ -52,9 +52,8 @@ std::string CodeOf(const test_support::NodeAnswer& created) {
 class TargetTakedownTest : public testing::TestWithParam<StoreBackend> {
 protected:
     void SetUp() override {
-        m_database = GetParam() == StoreBackend::Postgres
-                         ? test_support::EmptiedPostgresDatabase()
-                         : (m_dir.Path() / "links.db").string();
+        m_database = GetParam() == StoreBackend::Postgres ? test_support::EmptiedPostgresDatabase()
+                                                          : (m_dir.Path() / "links.db").string();
     }
 
     // Two nodes on the database, both watching it.
@@ -147,8 +146,7 @@ TEST_P(TargetTakedownTest, DisabledHostTakesEveryLinkToItDown) {
             EXPECT_EQ(refused.status, 403) << url;
             EXPECT_EQ(refused.body, kMessageTargetTakenDown) << url;
         }
-        EXPECT_EQ(StatusFrom(node->Port(), "GET", CreateTarget("https://www.phish.example/")),
-                  200);
+        EXPECT_EQ(StatusFrom(node->Port(), "GET", CreateTarget("https://www.phish.example/")), 200);
     }
     const auto listed = Admin(m_database, {"hosts"});
     EXPECT_EQ(listed.exitStatus, 0) << listed.errors;
