@@ -14,6 +14,7 @@
 #include "common/percent_escape.h"
 #include "fuzz/fuzz_check.h"
 #include "service/links/link_code.h"
+#include "service/links/link_location.h"
 #include "service/links/long_url.h"
 #include "service/links/url_text.h"
 #include "service/routes/http_answer.h"
@@ -33,10 +34,12 @@ void CheckAnswer(const HttpAnswer& answer) {
     }
 }
 
-// A Location header holds printable ASCII without blanks, whatever the stored bytes were.
+// A Location header holds printable ASCII without blanks or angle brackets, whatever the stored
+// bytes were. It is the URL as a browser writes it, so a host a browser takes may hold a '"'
+// (the service refuses to shorten such a host, but an import may bring one).
 void CheckLocation(std::string_view bytes) {
-    for (const char c : UriForLocation(bytes)) {
-        FUZZ_CHECK(c > ' ' && c < 0x7F && c != '"' && c != '<' && c != '>');
+    for (const char c : LocationFor(bytes)) {
+        FUZZ_CHECK(c > ' ' && c < 0x7F && c != '<' && c != '>');
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "service/admin/admin_backup.h"
+#include "service/admin/admin_hosts.h"
 #include "service/admin/admin_keys.h"
 #include "service/admin/admin_links.h"
 #include "service/admin/admin_transfer.h"
@@ -24,6 +25,9 @@ constexpr AdminSubcommand kSubcommands[] = {
     {"disable", "CODE", RunDisableLink},
     {"enable", "CODE", RunEnableLink},
     {"delete", "CODE", RunDeleteLink},
+    {"disable-host", "HOST", RunDisableHost},
+    {"enable-host", "HOST", RunEnableHost},
+    {"hosts", "", RunListHosts},
     {"export", "[--format jsonl|csv]", RunExportLinks},
     {"import", "[--format jsonl|csv] [--host NAME] FILE|-", RunImportLinks},
     // Only reads the database (SQLite gives the -wal and -shm it makes as root the database's
@@ -45,8 +49,10 @@ std::string AdminUsage() {
     usage +=
         "The database is the one the service would use: --db, else $SHORTLINK_DB, else\n"
         "shortlinks.db in the working directory. A disabled link answers 410, a deleted one\n"
-        "404, and a deleted link's code is never given out again. An import takes only the\n"
-        "URLs a create would, against the service's host (--host, else $SHORTLINK_HOST, else\n"
+        "404, and a deleted link's code is never given out again. A disabled link's target\n"
+        "is refused in every spelling a browser reads the same; a disabled host takes every\n"
+        "link to it down. An import takes only the URLs a create would, against the\n"
+        "service's host (--host, else $SHORTLINK_HOST, else\n"
         "/etc/shortlink-service/environment, else localhost). backup copies an SQLite\n"
         "database while the service runs to a new FILE; restore makes a database that does\n"
         "not exist yet from one. Run as root on an SQLite file of another user, a command\n"

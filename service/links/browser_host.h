@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,25 +15,14 @@ struct BrowserHostName {
     std::string text;
     // Set for an IPv4 host (in its mapped form) and for an IPv6 host.
     std::optional<IpAddress> address;
+
+    bool operator==(const BrowserHostName&) const = default;
 };
 
-// What a browser reads from the start of an absolute URL.
-struct BrowserUrl {
-    std::string scheme;  // lower-case
-    // How many "/" or "\" stand between the scheme's ":" and the authority.
-    std::size_t slashes = 0;
-    // For http and https: nullopt when a browser refuses the URL. Never set for other schemes.
-    std::optional<BrowserHostName> host;
-};
-
-// The URL parsed as browsers parse it (WHATWG URL standard): blanks around it dropped, tabs and
-// line ends ignored, "\" read as "/", the user info up to the last "@" skipped, the port
-// checked, the host percent-decoded and converted by DomainToAscii, and a host ending in a
-// number read as IPv4. nullopt when the URL does not start with a scheme.
-std::optional<BrowserUrl> ParseBrowserUrl(std::string_view url);
-
-// The host of an http or https URL as a browser writes it back; nullopt when a browser
-// refuses the URL, and for any other scheme.
-std::optional<std::string> BrowserHost(std::string_view url);
+// The host of an http or https URL, as it stands between the user info and the port, read as
+// browsers read it (WHATWG URL standard): a bracketed IPv6 address, or else percent-decoded and
+// converted by DomainToAscii, with a host ending in a number read as IPv4. nullopt when a browser
+// refuses it.
+std::optional<BrowserHostName> ParseBrowserHost(std::string_view host);
 
 }  // namespace vemo

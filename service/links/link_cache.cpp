@@ -2,36 +2,46 @@
 
 #include <functional>
 
+#include "service/links/link_location.h"
+
 namespace vemo {
 
 namespace {
 
-std::size_t Cost(const std::string& code, const std::string& longUrl) {
-    return code.size() + longUrl.size() + 64;  // with the map node's own share
+template <class Entry>
+std::size_t Cost(const std::string& code, const Entry& entry) {
+    // With the map node's own share.
+    return code.size() + entry.longUrl.size() + entry.location.size() + 64;
 }
 
 }  // namespace
 
 LinkCache::LinkCache(std::size_t maxBytes) : m_shardBytes(maxBytes / kShards) {}
 
-std::optional<std::string> LinkCache::Find(std::string_view code) {
+std::optional<LinkTarget> LinkCache::Find(std::string_view code) {
     Shard& shard = ShardOf(code);
     const std::lock_guard lock(shard.mutex);
     const auto found = shard.links.find(std::string(code));
     if (found == shard.links.end()) return std::nullopt;
-    return found->second;
+    const Entry& entry = found->second;
+    return LinkTarget{entry.longUrl, LinkState::Active,
+                      entry.location.empty() ? entry.longUrl : entry.location};
 }
 
 std::uint64_t LinkCache::Generation() const noexcept { return m_generation.load(); }
 
 void LinkCache::Remember(std::string_view code, const std::string& longUrl,
                          std::uint64_t generation) {
+    // Worked out before the lock, which other redirects wait for.
+    std::string location = LocationFor(longUrl);
+    if (location == longUrl) location.clear();
     Shard& shard = ShardOf(code);
     const std::lock_guard lock(shard.mutex);
     // Forget bumps the generation under the shard's lock, so a change reported before this lock
     // was taken is seen here.
     if (m_generation.load() != generation) return;
-    const auto [entry, added] = shard.links.try_emplace(std::string(code), longUrl);
+    const auto [entry, added] =
+        shard.links.try_emplace(std::string(code), Entry{longUrl, std::move(location)});
     if (!added) return;
     shard.bytes += Cost(entry->first, entry->second);
     // Whichever entries come first go; recency is not worth a list per lookup here.

@@ -52,6 +52,14 @@ struct ClickLogTail {
     std::vector<ClickLogRow> rows;
 };
 
+// A host an operator took down with every link to it.
+struct DisabledHost {
+    std::string host;  // as TakedownHostName (target_key.h) writes it
+    std::chrono::sys_seconds since;
+
+    bool operator==(const DisabledHost&) const = default;
+};
+
 struct NewLink {
     std::string_view code;
     std::string_view longUrl;
@@ -65,6 +73,9 @@ class LinkDatabase {
 public:
     virtual ~LinkDatabase() = default;
 
+    // The code stored for longUrl; empty when its target was taken down: its link, or a link of
+    // any spelling of its target (TargetKeyOf), is disabled, or its host is. A create of it is
+    // refused then, even where its own link is active.
     virtual std::optional<std::string> FindCode(std::string_view longUrl) = 0;
     // For each link, the code its URL has once this returns: the code stored before (empty for
     // a disabled link), else the link's own code if it was stored now, else nullopt, as its code
@@ -77,14 +88,16 @@ public:
     virtual std::optional<std::string> FindLongUrl(std::string_view code) = 0;
     // The link under code with its state.
     virtual std::optional<LinkTarget> FindLink(std::string_view code) = 0;
+    // A link to a disabled host is found disabled, here and in FindLinks and FindStats.
     // FindLink for each code, found[i] for codes[i]; a database across a network answers them
     // in one round trip. The default asks code by code: the same answers, with more round trips.
     virtual std::vector<std::optional<LinkTarget>> FindLinks(
         std::span<const std::string_view> codes);
     virtual std::optional<LinkStats> FindStats(std::string_view code) = 0;
-    // Stores each link, unless its code or its URL is stored already (by anyone, at any moment
-    // before, an earlier link of the same call included), and commits them before it returns:
-    // whether each was stored. A database that can commits them together, so that a batch costs
+    // Stores each link with its target key, unless its code or its URL is stored already (by
+    // anyone, at any moment before, an earlier link of the same call included) or its target
+    // was taken down (see FindCode), and commits them before it returns: whether each was
+    // stored. A database that can commits them together, so that a batch costs
     // one durable write. When it throws, some of them may have been stored.
     virtual std::vector<bool> InsertLinks(std::span<const NewLink> links) = 0;
     // What the links take up: the file with its write-ahead log, or the table with its index;
@@ -139,10 +152,17 @@ public:
     // Sets the state of the link under code as LinkAdministration::SetLinkState says, and returns
     // once every node's cache has let go of the link (see LinkDatabase::WatchLinkChanges).
     virtual bool SetLinkState(std::string_view code, LinkState state) = 0;
+    // Takes every link to host down (a visit answers as for a disabled link, a create of a URL to
+    // it is refused), or brings them back as they were, and returns whether that changed
+    // anything. Once a take-down returns, no node serving this database follows a link to the
+    // host any more, as SetLinkState. host is as TakedownHostName (target_key.h) writes it.
+    virtual bool SetHostDisabled(std::string_view host, bool disabled) = 0;
+    // The hosts taken down, by name.
+    virtual std::vector<DisabledHost> DisabledHosts() = 0;
     // Every link in the order they were made, handed to take a batch at a time.
     virtual void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) = 0;
-    // Stores each link as it is, with its time, clicks and state, and commits them; what became
-    // of each. A link is never changed once stored.
+    // Stores each link as it is, with its time, clicks and state (and its target key), and
+    // commits them; what became of each. A link is never changed once stored.
     virtual std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> links) = 0;
 
 protected:

@@ -41,8 +41,14 @@ enum class LinkState { Active, Disabled, Deleted };
 struct LinkTarget {
     std::string longUrl;
     LinkState state = LinkState::Active;
+    // The Location a redirect to it sends (LocationFor(longUrl)) where the store has it worked out
+    // already, as it has for the links it keeps in memory; else the redirect works it out.
+    std::optional<std::string> location = std::nullopt;
 
-    bool operator==(const LinkTarget&) const = default;
+    // The same link in the same state; the location only follows from the URL.
+    bool operator==(const LinkTarget& other) const {
+        return longUrl == other.longUrl && state == other.state;
+    }
 };
 
 struct LinkStats {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "service/links/browser_host.h"
+#include "service/links/browser_url.h"
 #include "service/links/url_text.h"
 
 namespace vemo {
@@ -87,7 +87,7 @@ bool PointsAtService(const BrowserHostName& host, const ServiceIdentity& service
     if (IsLoopbackName(name)) return true;
     // Never nullopt: the text starts with a scheme.
     const auto serviceUrl = ParseBrowserUrl("http://" + service.host + "/");
-    const auto& serviceHost = serviceUrl->host;
+    const BrowserHostName* serviceHost = serviceUrl->http ? &serviceUrl->http->host : nullptr;
     if (serviceHost && name == WithoutRootDot(serviceHost->text)) return true;
     if (!host.address) return false;
     if (IsLoopback(*host.address)) return true;
@@ -137,16 +137,20 @@ LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service
     if (url.empty()) return LongUrlVerdict::Empty;
     if (url.size() > kMaxLongUrlBytes) return LongUrlVerdict::TooLong;
     if (std::any_of(url.begin(), url.end(), IsControlByte)) return LongUrlVerdict::Malformed;
-    // Judged exactly as the redirect will send it, since that is what the browser parses.
-    const auto parsed = ParseBrowserUrl(UriForLocation(url));
+    // Judged as the browser reads the redirect: its Location is this URL's href (LocationFor),
+    // which a browser reads back as the same URL.
+    const auto parsed = ParseBrowserUrl(LongUrlAsUtf8(url));
     if (!parsed) return LongUrlVerdict::Malformed;
     if (parsed->scheme != "http" && parsed->scheme != "https") return LongUrlVerdict::NotHttp;
-    // A browser also reads "http:a" and "http:///a" as host "a", but against the service's own
-    // address "http:a" is a path there; only the plain "http://" form is taken.
-    if (parsed->slashes != 2) return LongUrlVerdict::Malformed;
-    const auto& host = parsed->host;
-    if (!host || (!host->address && !IsDnsName(host->text))) return LongUrlVerdict::Malformed;
-    if (PointsAtService(*host, service)) return LongUrlVerdict::PointsAtService;
+    // A browser also reads "http:a", "http:///a" and "http:\\\\a" as host "a", but against the
+    // service's own address "http:a" is a path there; only the plain "http://" form is taken.
+    if (parsed->slashes != 2 || url.substr(url.find(':') + 1, 2) != "//") {
+        return LongUrlVerdict::Malformed;
+    }
+    if (!parsed->http) return LongUrlVerdict::Malformed;
+    const BrowserHostName& host = parsed->http->host;
+    if (!host.address && !IsDnsName(host.text)) return LongUrlVerdict::Malformed;
+    if (PointsAtService(host, service)) return LongUrlVerdict::PointsAtService;
     return LongUrlVerdict::Valid;
 }
 

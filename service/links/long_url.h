@@ -48,7 +48,7 @@ struct PublicBase {
 std::optional<PublicBase> ParsePublicBase(std::string_view text);
 
 // Whether a decoded long URL may be shortened by the service. The URL is judged as a browser
-// reads the Location header that would send it there (UriForLocation).
+// reads the Location header that would send it there (LocationFor).
 LongUrlVerdict CheckLongUrl(std::string_view url, const ServiceIdentity& service);
 
 // Why a URL of that verdict is refused, for an operator: "the URL is not http or https"; empty for

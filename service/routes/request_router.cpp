@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "service/links/link_code.h"
+#include "service/links/link_location.h"
 #include "service/links/link_store.h"
 #include "service/links/url_text.h"
 #include "service/routes/service_pages.h"
@@ -139,10 +140,12 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 // A temporary redirect may be kept by the visitor's own browser for a short while only, so that a
 // visit a few minutes later reaches the service and is counted again; shared caches keep none.
 // A permanent one is cached for good and later visits from that browser never arrive.
-HttpAnswer RedirectAnswer(std::string_view longUrl, RedirectKind kind) {
+HttpAnswer RedirectAnswer(const LinkTarget& target, RedirectKind kind) {
     const bool permanent = kind == RedirectKind::Permanent;
     HttpAnswer redirect = TextAnswer(permanent ? 301 : 302, "");
-    redirect.extraHeaders.emplace_back("Location", UriForLocation(longUrl));
+    // Worked out once where the store keeps the link in memory.
+    redirect.extraHeaders.emplace_back(
+        "Location", target.location ? *target.location : LocationFor(target.longUrl));
     if (!permanent) redirect.extraHeaders.emplace_back("Cache-Control", "private, max-age=90");
     return redirect;
 }
@@ -267,7 +270,7 @@ HttpAnswer FollowAnswer(const FollowLinkRequest& follow, const std::optional<Lin
     }
     if (target->state == LinkState::Disabled) return HtmlAnswer(410, TakenDownPage());
     if (follow.countVisit) store.CountClick(follow.code);
-    return RedirectAnswer(target->longUrl, redirectKind);
+    return RedirectAnswer(*target, redirectKind);
 }
 
 std::vector<HttpAnswer> AnswerFollowRequests(std::span<const FollowLinkRequest* const> follows,

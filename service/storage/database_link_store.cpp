@@ -116,9 +116,7 @@ public:
 
     std::optional<LinkTarget> KnownTargetFor(std::string_view code) override {
         if (!m_database->CacheIsCurrent()) return std::nullopt;
-        auto known = m_cache.Find(code);
-        if (!known) return std::nullopt;
-        return LinkTarget{std::move(*known)};
+        return m_cache.Find(code);
     }
 
     std::vector<std::optional<LinkTarget>> TargetsFor(

@@ -25,6 +25,8 @@
 #include "service/links/postgres/postgres_migrations.h"
 #include "service/links/postgres/postgres_result.h"
 #include "service/links/postgres/postgres_session.h"
+#include "service/links/postgres/postgres_target_keys.h"
+#include "service/links/target_key.h"
 
 namespace vemo {
 
@@ -54,13 +56,19 @@ struct Query {
         Count
     };
 };
+// Wherever a link's state is read, an active link to a disabled host reads as disabled; a URL's
+// code is empty when its target was taken down, by its host, by a disabled link of the same
+// target or by its own link's state, first found in that order (LinkDatabase::FindCode).
 constexpr std::array<const char*, Query::Count> kQueries = {
-    // A disabled link's code is not handed out: the empty code says it was taken down.
-    "SELECT CASE WHEN state = 0 THEN code ELSE '' END FROM links WHERE substr(sha256(long_url), 1, "
-    "16) = substr(sha256($1::bytea), 1, 16) AND long_url = $1::bytea AND state <> 2",
+    "SELECT code FROM (SELECT 0 AS rank, ''::text AS code FROM disabled_hosts "
+    "WHERE host = $3::text UNION ALL SELECT 1, '' FROM links WHERE target_hash = $2::bytea AND "
+    "state = 1 UNION ALL SELECT 2, CASE WHEN state = 0 THEN code ELSE '' END FROM links WHERE "
+    "substr(sha256(long_url), 1, 16) = substr(sha256($1::bytea), 1, 16) AND long_url = $1::bytea "
+    "AND state <> 2) AS found ORDER BY rank LIMIT 1",
     "SELECT long_url FROM links WHERE code = $1::text",
-    "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, state::int8 FROM links "
-    "WHERE code = $1::text",
+    "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, (CASE WHEN state = 0 "
+    "AND EXISTS (SELECT 1 FROM disabled_hosts h WHERE h.host = links.target_host) THEN 1 ELSE "
+    "state END)::int8 FROM links WHERE code = $1::text",
     "SELECT pg_total_relation_size('links')::int8",
     // The batch's links whose URLs are stored answer with their codes, the others are inserted,
     // in the order given, and answer with their own codes once stored. The lookup goes URL by
@@ -69,26 +77,34 @@ constexpr std::array<const char*, Query::Count> kQueries = {
     // Both inserts give the time rather than leave it to the column's default, which a table
     // made before the service kept its schema may lack: a link must come to its conflict, not
     // fail.
-    "WITH asked AS (SELECT * FROM unnest($1::text[], $2::bytea[]) WITH ORDINALITY "
-    "AS a(code, long_url, place)), "
-    "known AS (SELECT a.place, f.code FROM asked a CROSS JOIN LATERAL (SELECT CASE WHEN "
-    "l.state = 0 THEN l.code ELSE '' END AS code FROM links l WHERE substr(sha256(l.long_url), 1, "
-    "16) = substr(sha256(a.long_url), 1, 16) AND l.long_url = a.long_url AND l.state <> 2 "
-    "LIMIT 1) AS f), "
-    "stored AS (INSERT INTO links (code, long_url, created_at) SELECT a.code, a.long_url, now() "
-    "FROM asked a "
+    "WITH asked AS (SELECT * FROM unnest($1::text[], $2::bytea[], $3::bytea[], $4::text[]) "
+    "WITH ORDINALITY AS a(code, long_url, target_hash, target_host, place)), "
+    "known AS (SELECT a.place, f.code FROM asked a CROSS JOIN LATERAL (SELECT code FROM ("
+    "SELECT 0 AS rank, ''::text AS code FROM disabled_hosts h WHERE h.host = a.target_host "
+    "UNION ALL SELECT 1, '' FROM links d WHERE d.target_hash = a.target_hash AND d.state = 1 "
+    "UNION ALL SELECT 2, CASE WHEN l.state = 0 THEN l.code ELSE '' END FROM links l WHERE "
+    "substr(sha256(l.long_url), 1, 16) = substr(sha256(a.long_url), 1, 16) AND l.long_url = "
+    "a.long_url AND l.state <> 2) AS c ORDER BY rank LIMIT 1) AS f), "
+    "stored AS (INSERT INTO links (code, long_url, target_hash, target_host, created_at) "
+    "SELECT a.code, a.long_url, a.target_hash, a.target_host, now() FROM asked a "
     "WHERE a.place NOT IN (SELECT place FROM known) ORDER BY a.place "
     "ON CONFLICT DO NOTHING RETURNING code, long_url) "
     "SELECT place, code FROM known UNION ALL SELECT a.place, a.code FROM asked a "
     "JOIN stored s ON s.code = a.code AND s.long_url = a.long_url",
-    "INSERT INTO links (code, long_url, created_at) SELECT *, now() FROM "
-    "unnest($1::text[], $2::bytea[]) ON CONFLICT DO NOTHING RETURNING code",
-    "SELECT long_url, state::int8 FROM links WHERE code = $1::text",
+    "INSERT INTO links (code, long_url, target_hash, target_host, created_at) "
+    "SELECT a.*, now() FROM unnest($1::text[], $2::bytea[], $3::bytea[], $4::text[]) "
+    "AS a(code, long_url, target_hash, target_host) "
+    "WHERE NOT EXISTS (SELECT 1 FROM disabled_hosts h WHERE h.host = a.target_host) "
+    "AND NOT EXISTS (SELECT 1 FROM links d WHERE d.target_hash = a.target_hash AND d.state = 1) "
+    "ON CONFLICT DO NOTHING RETURNING code",
+    "SELECT long_url, (CASE WHEN state = 0 AND EXISTS (SELECT 1 FROM disabled_hosts h WHERE "
+    "h.host = links.target_host) THEN 1 ELSE state END)::int8 FROM links WHERE code = $1::text",
     // Code by code on the index, as the batch lookup of URLs above: a kept plan must never join
     // the whole table. Codes never stored give no row.
     "SELECT a.place, l.long_url, l.state::int8 FROM unnest($1::text[]) WITH ORDINALITY "
-    "AS a(code, place) CROSS JOIN LATERAL (SELECT long_url, state FROM links WHERE code = a.code "
-    "LIMIT 1) AS l",
+    "AS a(code, place) CROSS JOIN LATERAL (SELECT long_url, CASE WHEN state = 0 AND EXISTS "
+    "(SELECT 1 FROM disabled_hosts h WHERE h.host = links.target_host) THEN 1 ELSE state END "
+    "AS state FROM links WHERE code = a.code LIMIT 1) AS l",
 };
 
 using Result = PostgresResult;
@@ -104,7 +120,13 @@ public:
     }
 
     std::optional<std::string> FindCode(std::string_view longUrl) override {
-        return LookUp(Query::FindCode, longUrl, "cannot look up long URL");
+        const TargetKey key = TargetKeyOf(longUrl);
+        return Use(true, [&](PostgresSession& session) -> std::optional<std::string> {
+            const Result found = session.RunPrepared(Query::FindCode, {longUrl, key.hash, key.host},
+                                                     "cannot look up long URL");
+            if (PQntuples(found.get()) == 0) return std::nullopt;
+            return PostgresBytes(found.get(), 0);
+        });
     }
 
     std::optional<std::string> FindLongUrl(std::string_view code) override {
@@ -151,6 +173,12 @@ public:
     }
     std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> links) override {
         return ImportPostgresLinks(m_uri, links);
+    }
+    bool SetHostDisabled(std::string_view host, bool disabled) override {
+        return SetPostgresHostDisabled(m_uri, host, disabled);
+    }
+    std::vector<DisabledHost> DisabledHosts() override {
+        return Use(true, [&](PostgresSession& session) { return PostgresDisabledHosts(session); });
     }
 
     void WatchLinkChanges(LinkCache& cache) override {
@@ -206,8 +234,9 @@ public:
         std::unordered_set<std::string> inserted;
         Use(true, [&](PostgresSession& session) {
             inserted.clear();
-            const Result rows = session.RunPrepared(Query::InsertLinks, {arrays.codes, arrays.urls},
-                                                    "cannot store links");
+            const Result rows = session.RunPrepared(
+                Query::InsertLinks, {arrays.codes, arrays.urls, arrays.hashes, arrays.hosts},
+                "cannot store links");
             for (int row = 0; row < PQntuples(rows.get()); ++row) {
                 inserted.insert(PostgresBytes(rows.get(), 0, row));
             }
@@ -355,7 +384,8 @@ private:
         Use(true, [&](PostgresSession& session) {
             std::fill(codes.begin(), codes.end(), std::nullopt);
             const Result found = session.RunPrepared(
-                Query::LookUpOrInsertLinks, {arrays.codes, arrays.urls}, "cannot store links");
+                Query::LookUpOrInsertLinks,
+                {arrays.codes, arrays.urls, arrays.hashes, arrays.hosts}, "cannot store links");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 const std::int64_t place = PostgresInt64(found.get(), 0, row);
                 if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {
@@ -395,20 +425,33 @@ private:
         });
     }
 
-    // The codes and the URLs of the links sent, as two arrays in binary form.
+    // The codes, the URLs and the target keys of the links sent, as arrays in binary form.
     struct LinkArrays {
         std::string codes;
         std::string urls;
+        std::string hashes;
+        std::string hosts;
     };
     static LinkArrays ArraysOf(std::span<const NewLink> links, std::span<const std::size_t> sent) {
         std::vector<std::string_view> codes;
         std::vector<std::string_view> urls;
+        std::vector<TargetKey> keys;
+        keys.reserve(sent.size());
         for (const std::size_t i : sent) {
             codes.push_back(links[i].code);
             urls.push_back(links[i].longUrl);
+            keys.push_back(TargetKeyOf(links[i].longUrl));
+        }
+        std::vector<std::string_view> hashes;
+        std::vector<std::string_view> hosts;
+        for (const TargetKey& key : keys) {
+            hashes.push_back(key.hash);
+            hosts.push_back(key.host);
         }
         return {PostgresBinaryArray(PostgresElement::Text, codes),
-                PostgresBinaryArray(PostgresElement::Bytea, urls)};
+                PostgresBinaryArray(PostgresElement::Bytea, urls),
+                PostgresBinaryArray(PostgresElement::Bytea, hashes),
+                PostgresBinaryArray(PostgresElement::Text, hosts)};
     }
 
     // Which links go into the statement, in the order of their URLs: a later link with the code

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "service/links/link_cache.h"
 #include "service/links/postgres/postgres_result.h"
 #include "service/links/postgres/postgres_session.h"
+#include "service/links/postgres/postgres_target_keys.h"
+#include "service/links/target_key.h"
 
 namespace vemo {
 
@@ -161,7 +164,13 @@ void PostgresLinkWatch::Listen() {
             const std::string_view payload = notice->payload;
             const std::size_t blank = payload.find(' ');
             if (blank != std::string_view::npos) {
-                m_cache.Forget(payload.substr(blank + 1));
+                // A change without a code is a host taken down: any link may lead there.
+                const std::string_view code = payload.substr(blank + 1);
+                if (code.empty()) {
+                    m_cache.Clear();
+                } else {
+                    m_cache.Forget(code);
+                }
                 tokens.emplace_back(payload.substr(0, blank));
             }
         }
@@ -172,46 +181,78 @@ void PostgresLinkWatch::Listen() {
     }
 }
 
-bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state) {
+namespace {
+
+// Runs change in a transaction on a connection of its own. When change says it announced a change
+// (its trigger did), waits until every node that listened before has dropped what the change
+// concerns from its cache, as SetPostgresLinkState says; subject names it in the error.
+void ChangeBeforeEveryNode(const std::string& uri, const std::string& subject,
+                           const std::function<bool(PostgresSession&)>& change) {
     PostgresSession changer(uri, kOwnConnection);
     changer.RunScript(std::string("LISTEN ") + kLinkStateSeenChannel, "cannot listen");
-    bool stored = false;
-    bool changed = false;
+    bool announced = false;
     std::set<int> nodes;
     std::string token;
     changer.InTransaction("BEGIN", "cannot change link", [&] {
-        const Result old = changer.Run("SELECT state::int8 FROM links WHERE code = $1 FOR UPDATE",
-                                       {code}, "cannot look up short code");
-        stored = PQntuples(old.get()) == 1;
-        if (!stored) return;
-        const LinkState oldState = PostgresLinkState(PostgresInt64(old.get(), 0, 0));
-        if (oldState == state) return;
-        if (oldState == LinkState::Deleted) {
-            throw LinkStoreError("link " + std::string(code) +
-                                 " was deleted, and deleted links stay deleted");
-        }
         // Taken before the change: each of these listened before it, so each hears of it.
         nodes = WatchingNodes(changer);
         const Result transaction =
             changer.Run("SELECT txid_current()::text", {}, "cannot change link");
         token = PostgresBytes(transaction.get(), 0, 0);
-        changer.Run("UPDATE links SET state = $2::text::int2 WHERE code = $1",
-                    {code, StateValue(state)}, "cannot change link");
-        changed = true;
+        announced = change(changer);
     });
-    // An enabled link was in no cache: nothing to wait for.
-    if (!changed || state == LinkState::Active) return stored;
+    if (!announced) return;
     const std::set<int> silent = AwaitAnswers(changer, std::move(nodes), token);
     // A node whose watch connection broke before the change, unnoticed, was not asked; it stops
     // trusting its cache within kWatchTrust.
     std::this_thread::sleep_for(kWatchTrust);
     if (!silent.empty()) {
-        throw LinkStoreUnavailable(
-            "link " + std::string(code) + " was changed, but " + std::to_string(silent.size()) +
-            " service node(s) did not confirm within " + std::to_string(kAnswerTimeout.count()) +
-            " s that they stopped serving it from their caches");
+        throw LinkStoreUnavailable(subject + " was changed, but " + std::to_string(silent.size()) +
+                                   " service node(s) did not confirm within " +
+                                   std::to_string(kAnswerTimeout.count()) +
+                                   " s that they stopped serving it from their caches");
     }
+}
+
+}  // namespace
+
+bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state) {
+    bool stored = false;
+    ChangeBeforeEveryNode(uri, "link " + std::string(code), [&](PostgresSession& changer) {
+        // A link an older program stored has no key yet, and a disabled one must have it.
+        if (state == LinkState::Disabled) FillPostgresTargetKeys(changer);
+        const Result old = changer.Run("SELECT state::int8 FROM links WHERE code = $1 FOR UPDATE",
+                                       {code}, "cannot look up short code");
+        stored = PQntuples(old.get()) == 1;
+        if (!stored) return false;
+        const LinkState oldState = PostgresLinkState(PostgresInt64(old.get(), 0, 0));
+        if (oldState == state) return false;
+        if (oldState == LinkState::Deleted) {
+            throw LinkStoreError("link " + std::string(code) +
+                                 " was deleted, and deleted links stay deleted");
+        }
+        changer.Run("UPDATE links SET state = $2::text::int2 WHERE code = $1",
+                    {code, StateValue(state)}, "cannot change link");
+        // An enabled link was in no cache: nothing to wait for.
+        return state != LinkState::Active;
+    });
     return stored;
+}
+
+bool SetPostgresHostDisabled(const std::string& uri, std::string_view host, bool disabled) {
+    bool changed = false;
+    ChangeBeforeEveryNode(uri, "host " + std::string(host), [&](PostgresSession& changer) {
+        if (disabled) FillPostgresTargetKeys(changer);
+        const Result rows = changer.Run(
+            disabled ? "INSERT INTO disabled_hosts (host) VALUES ($1) ON CONFLICT DO NOTHING "
+                       "RETURNING 1"
+                     : "DELETE FROM disabled_hosts WHERE host = $1 RETURNING 1",
+            {host}, "cannot change disabled host");
+        changed = PQntuples(rows.get()) == 1;
+        // Brought back, the host's links were in no cache.
+        return changed && disabled;
+    });
+    return changed;
 }
 
 void ForEachPostgresLink(const std::string& uri,
@@ -253,12 +294,13 @@ std::vector<ImportOutcome> ImportPostgresLinks(const std::string& uri,
     std::vector<ImportOutcome> outcomes;
     writer.InTransaction("BEGIN", "cannot import links", [&] {
         for (const StoredLink& link : links) {
+            const TargetKey key = TargetKeyOf(link.longUrl);
             const Result inserted = writer.Run(
-                "INSERT INTO links (code, long_url, created_at, clicks, state) VALUES "
-                "($1, $2::bytea, to_timestamp($3::text::int8), $4::text::int8, $5::text::int2) "
-                "ON CONFLICT DO NOTHING RETURNING 1",
+                "INSERT INTO links (code, long_url, created_at, clicks, state, target_hash, "
+                "target_host) VALUES ($1, $2::bytea, to_timestamp($3::text::int8), "
+                "$4::text::int8, $5::text::int2, $6::bytea, $7) ON CONFLICT DO NOTHING RETURNING 1",
                 {link.code, link.longUrl, std::to_string(link.created.time_since_epoch().count()),
-                 std::to_string(link.clicks), StateValue(link.state)},
+                 std::to_string(link.clicks), StateValue(link.state), key.hash, key.host},
                 "cannot import link");
             if (PQntuples(inserted.get()) == 1) {
                 outcomes.push_back(ImportOutcome::Added);

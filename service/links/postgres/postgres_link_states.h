@@ -18,7 +18,8 @@ namespace vemo {
 class LinkCache;
 
 // The states of links on a PostgreSQL server and the word of their changes between nodes. A
-// change of a link's state is announced by a trigger (NOTIFY on kLinkStateChannel, "TXID CODE");
+// change of a link's state is announced by a trigger (NOTIFY on kLinkStateChannel, "TXID CODE",
+// or "TXID " for a host taken down, which drops the whole cache);
 // every node listens on a connection of its own, drops the code from its cache and answers
 // "TXID" on kLinkStateSeenChannel, and the one who made the change waits for every listening node
 // to answer before it returns.
@@ -66,6 +67,11 @@ inline constexpr std::chrono::milliseconds kWatchTrust{1000};
 // has passed, after which a node whose watch broke unnoticed no longer trusts its cache. Throws
 // LinkStoreUnavailable, saying that the change was made, when a node does not answer in time.
 bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state);
+
+// Takes every link to host down or brings them back, as LinkAdministrationDatabase's
+// SetHostDisabled says: a take-down is announced like a change of state, without a code, and
+// returns as SetPostgresLinkState does.
+bool SetPostgresHostDisabled(const std::string& uri, std::string_view host, bool disabled);
 
 // Every link ordered by its creation second and code (as bytes), from one snapshot, a batch at a
 // time.

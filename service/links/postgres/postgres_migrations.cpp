@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/links/postgres/postgres_session.h"
+#include "service/links/postgres/postgres_target_keys.h"
 #include "service/links/schema_version.h"
 
 namespace vemo {
@@ -41,6 +42,8 @@ void MigratePostgresSchema(PostgresSession& session) {
                                        std::string(migration.name) + ")";
             session.RunScript(migration.sql, failed.c_str());
         }
+        // Links from before the keys, and any an older program stored since.
+        FillPostgresTargetKeys(session);
         session.RunScript("DELETE FROM shortlink_schema", what);
         session.RunScript(
             "INSERT INTO shortlink_schema VALUES (" + std::to_string(migrations.size()) + ")",

@@ -19,7 +19,8 @@ struct PostgresMigration {
 std::span<const PostgresMigration> PostgresMigrations();
 
 // Brings the database to the newest schema in one transaction, under a lock that nodes starting
-// together take, so that one of them migrates and the others find it done. A database of a
+// together take, so that one of them migrates and the others find it done; every link without a
+// target key gets its key in the same transaction (FillPostgresTargetKeys). A database of a
 // version this program does not know (a newer program wrote it) is refused with LinkStoreError and
 // left as it was.
 void MigratePostgresSchema(PostgresSession& session);

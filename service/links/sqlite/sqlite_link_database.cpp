@@ -22,7 +22,9 @@
 #include "service/links/sqlite/sqlite_migrations.h"
 #include "service/links/sqlite/sqlite_readers.h"
 #include "service/links/sqlite/sqlite_session.h"
+#include "service/links/sqlite/sqlite_target_keys.h"
 #include "service/links/sqlite/sqlite_writer.h"
+#include "service/links/target_key.h"
 
 namespace vemo {
 
@@ -85,8 +87,9 @@ public:
 
     std::optional<std::string> FindCode(std::string_view longUrl) override {
         return m_readers.Read([&](SqliteReader& reader) -> std::optional<std::string> {
+            const TargetKey key = TargetKeyOf(longUrl);
             StatementUse use(reader.session, reader.selectCode);
-            use.BindBytes(1, longUrl);
+            use.BindBytes(1, longUrl).BindBytes(2, key.hash).BindText(3, key.host);
             if (!use.Step("cannot look up long URL")) return std::nullopt;
             return use.ColumnBytes(0);
         });
@@ -128,6 +131,8 @@ public:
         bool stored = false;
         bool changed = false;
         InWriteTransaction("cannot change link", [&](SqliteSession& session) {
+            // A link an older program stored has no key yet, and a disabled one must have it.
+            if (state == LinkState::Disabled) FillSqliteTargetKeys(session);
             std::optional<LinkState> old;
             {
                 StatementUse use(session, m_writer->selectState);
@@ -151,6 +156,24 @@ public:
             std::this_thread::sleep_for(kChangeCheckInterval + std::chrono::milliseconds(1));
         }
         return stored;
+    }
+
+    bool SetHostDisabled(std::string_view host, bool disabled) override {
+        const bool changed =
+            InWriteTransaction("cannot change disabled host", [&](SqliteSession& session) {
+                if (disabled) FillSqliteTargetKeys(session);
+                return SetSqliteHostDisabled(session, host, disabled);
+            });
+        // As for a link: once this returns, no process answers from a cache that held one.
+        if (changed && disabled) {
+            std::this_thread::sleep_for(kChangeCheckInterval + std::chrono::milliseconds(1));
+        }
+        return changed;
+    }
+
+    std::vector<DisabledHost> DisabledHosts() override {
+        return m_readers.Read(
+            [&](SqliteReader& reader) { return SelectSqliteDisabledHosts(reader.session); });
     }
 
     void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) override {
@@ -216,7 +239,13 @@ public:
                 use.BindInt64(1, m_seenChange);
                 while (use.Step("cannot read link changes")) {
                     m_seenChange = use.ColumnInt64(0);
-                    m_cache->Forget(use.ColumnBytes(1));
+                    // A change without a code is a host taken down: any link may lead there.
+                    const std::string code = use.ColumnBytes(1);
+                    if (code.empty()) {
+                        m_cache->Clear();
+                    } else {
+                        m_cache->Forget(code);
+                    }
                 }
                 return 0;
             });
@@ -233,8 +262,12 @@ public:
         stored.reserve(links.size());
         InWriteTransaction("cannot store link", [&](SqliteSession& session) {
             for (const auto& link : links) {
+                const TargetKey key = TargetKeyOf(link.longUrl);
                 StatementUse use(session, m_writer->insert);
-                use.BindText(1, link.code).BindBytes(2, link.longUrl);
+                use.BindText(1, link.code)
+                    .BindBytes(2, link.longUrl)
+                    .BindBytes(3, key.hash)
+                    .BindText(4, key.host);
                 use.Step("cannot store link");
                 stored.push_back(session.Changes() == 1);
             }
@@ -316,12 +349,15 @@ private:
 
     ImportOutcome ImportOne(SqliteSession& session, const StoredLink& link) {
         {
+            const TargetKey key = TargetKeyOf(link.longUrl);
             StatementUse use(session, m_writer->importLink);
             use.BindText(1, link.code)
                 .BindBytes(2, link.longUrl)
                 .BindInt64(3, link.created.time_since_epoch().count())
                 .BindInt64(4, static_cast<std::int64_t>(link.clicks))
-                .BindInt64(5, StateColumnValue(link.state));
+                .BindInt64(5, StateColumnValue(link.state))
+                .BindBytes(6, key.hash)
+                .BindText(7, key.host);
             use.Step("cannot import link");
             if (session.Changes() == 1) return ImportOutcome::Added;
         }

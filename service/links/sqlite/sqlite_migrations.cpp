@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/links/schema_version.h"
+#include "service/links/sqlite/sqlite_target_keys.h"
 
 namespace vemo {
 
@@ -34,6 +35,8 @@ void MigrateSqliteSchema(SqliteSession& session) {
             session.Execute(migration.sql,
                             what + " (migration " + number + "_" + migration.name + ")");
         }
+        // Links from before the keys, and any an older program stored since.
+        FillSqliteTargetKeys(session);
         session.Execute("PRAGMA user_version=" + std::to_string(NewestSqliteSchemaVersion()), what);
     });
 }

@@ -28,7 +28,8 @@ std::int64_t NewestSqliteSchemaVersion();
 void CheckSqliteSchemaVersion(std::int64_t version);
 
 // Brings the session's file to the newest schema in one write transaction, so that processes
-// starting together on one file migrate it once; a file of a newer version is left as it is.
+// starting together on one file migrate it once, and gives every link without a target key its
+// key (FillSqliteTargetKeys) in the same transaction; a file of a newer version is left as it is.
 // Throws LinkStoreError (LinkStoreUnavailable while another connection holds the write lock).
 void MigrateSqliteSchema(SqliteSession& session);
 

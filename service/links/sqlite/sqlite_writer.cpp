@@ -21,12 +21,17 @@ SqliteSession OpenForWriting(const std::string& path) {
 
 SqliteWriter::SqliteWriter(const std::string& path)
     : session(OpenForWriting(path)),
+      // A link whose target was taken down is not stored (see LinkDatabase::FindCode).
       insert(session.Prepare(
-          "INSERT INTO links (code, long_url) VALUES (?1, ?2) ON CONFLICT DO NOTHING")),
+          "INSERT INTO links (code, long_url, target_hash, target_host) SELECT ?1, ?2, ?3, ?4 "
+          "WHERE NOT EXISTS (SELECT 1 FROM disabled_hosts WHERE host = ?4) "
+          "AND NOT EXISTS (SELECT 1 FROM links WHERE target_hash = ?3 AND state = 1) "
+          "ON CONFLICT DO NOTHING")),
       selectState(session.Prepare("SELECT state FROM links WHERE code = ?1")),
       updateState(session.Prepare("UPDATE links SET state = ?2 WHERE code = ?1")),
-      importLink(session.Prepare("INSERT INTO links (code, long_url, created_at, clicks, state) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING")),
+      importLink(session.Prepare(
+          "INSERT INTO links (code, long_url, created_at, clicks, state, target_hash, "
+          "target_host) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO NOTHING")),
       selectLongUrl(session.Prepare("SELECT long_url FROM links WHERE code = ?1")) {}
 
 }  // namespace vemo

@@ -18,16 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "service/links/browser_host.h"
+#include "service/links/browser_url.h"
+#include "service/links/link_location.h"
 #include "service/links/long_url.h"
+#include "service/links/target_key.h"
 #include "service/links/url_text.h"
-#include "tests/support/temp_dir.h"
+#include "tests/service/links/node_oracle.h"
 
 namespace vemo {
 
 namespace {
 
-constexpr int kNodeTimeoutSeconds = 60;
 constexpr std::size_t kMaxDnsLabelBytes = 63;
 constexpr std::size_t kMaxDnsNameBytes = 253;
 
@@ -45,66 +46,14 @@ struct NodeReading {
     std::string hostname;  // as node writes it back
 };
 
-std::string Hex(std::string_view bytes) {
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
-}
-
-// A URL's bytes for a failure message: printable ASCII as it is, everything else as \xNN.
-std::string Printable(std::string_view bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-            text += c;
-        } else {
-            text += "\\x" + Hex(std::string_view(&c, 1));
-        }
-    }
-    return text;
-}
-
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // node's reading of each URL, in order; nullopt (with a test failure) when node does not answer
 // for every URL.
 std::optional<std::vector<NodeReading>> ReadWithNode(const std::string& node,
                                                      const std::vector<std::string>& urls) {
-    const ScopedTempDir dir;
-    const std::filesystem::path input = dir.Path() / "urls.hex";
-    std::string lines;
-    for (const auto& url : urls) lines += Hex(url) + "\n";
-    WriteFileBytes(input, lines);
-    const std::string command = "timeout " + std::to_string(kNodeTimeoutSeconds) + " " +
-                                ShellQuoted(node) + " " + ShellQuoted(BROWSER_URL_HOST_SCRIPT) +
-                                " < " + ShellQuoted(input.string());
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return std::nullopt;
-    }
-    std::string output;
-    char chunk[4096];
-    for (std::size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        output.append(chunk, got);
-    const int status = pclose(pipe);
-
+    const auto answers = test_support::RunNodeScript(node, BROWSER_URL_HOST_SCRIPT, urls);
+    if (!answers) return std::nullopt;
     std::vector<NodeReading> readings;
-    for (std::size_t start = 0; start < output.size();) {
-        const std::size_t end = output.find('\n', start);
-        if (end == std::string::npos) break;
-        const std::string line = output.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : *answers) {
         NodeReading reading;
         const std::size_t blank = line.find(' ');
         if (line != "invalid" && blank != std::string::npos) {
@@ -112,27 +61,7 @@ std::optional<std::vector<NodeReading>> ReadWithNode(const std::string& node,
         }
         readings.push_back(reading);
     }
-    if (status != 0 || readings.size() != urls.size()) {
-        ADD_FAILURE() << command << " exited with status " << status << " and answered "
-                      << readings.size() << " of " << urls.size() << " URLs";
-        return std::nullopt;
-    }
     return readings;
-}
-
-// The node to run: the one found at configure time, or else the first on PATH.
-std::string NodeExecutable() {
-    const std::string configured = NODE_EXECUTABLE;
-    if (!configured.empty() && access(configured.c_str(), X_OK) == 0) return configured;
-    const char* path = std::getenv("PATH");
-    std::string_view directories = path != nullptr ? path : "";
-    while (!directories.empty()) {
-        const std::size_t colon = directories.find(':');
-        const std::string candidate = std::string(directories.substr(0, colon)) + "/node";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        directories.remove_prefix(colon == std::string_view::npos ? directories.size() : colon + 1);
-    }
-    return {};
 }
 
 std::string WithoutRootDot(std::string name) {
@@ -193,7 +122,7 @@ bool IsNoDnsName(const std::string& hostname) {
     return false;
 }
 
-// "http:a" or "http:///a" rather than "http://a".
+// "http:a", "http:///a" or "http:\\\\a" rather than "http://a", as the URL was given.
 bool HasOddSlashes(std::string_view location) {
     const std::size_t colon = location.find(':');
     std::size_t slashes = 0;
@@ -201,7 +130,7 @@ bool HasOddSlashes(std::string_view location) {
            (location[colon + 1 + slashes] == '/' || location[colon + 1 + slashes] == '\\')) {
         ++slashes;
     }
-    return slashes != 2;
+    return slashes != 2 || location.substr(colon + 1, 2) != "//";
 }
 
 // A host that went through UTS #46 with Unicode in it, where libidn2 applies the stricter rules
@@ -211,7 +140,11 @@ bool IsInternationalized(std::string_view location) {
     std::string lower(location);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("xn--") != std::string::npos) return true;
-    // An escaped byte from 0x80 up: the location holds no other non-ASCII.
+    if (std::any_of(lower.begin(), lower.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return true;
+    }
+    // An escaped byte from 0x80 up.
     for (std::size_t at = lower.find('%'); at != std::string::npos; at = lower.find('%', at + 1)) {
         if (at + 1 < lower.size() &&
             std::string_view("89abcdef").find(lower[at + 1]) != std::string_view::npos) {
@@ -431,15 +364,16 @@ std::vector<std::string> Urls() {
 }
 
 TEST(BrowserHostOracle, ServiceTakesOnlyWhatNodeReadsAsTheSameOtherHost) {
-    const std::string node = NodeExecutable();
+    const std::string node = test_support::NodeExecutable();
     if (node.empty()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "node is not installed";
+        ASSERT_FALSE(test_support::OnCi()) << "node is not installed";
         GTEST_SKIP() << "node is not installed; the URL oracle cannot run";
     }
+    // Read as the browser reads the redirect, whose Location is the URL's href: node reads the
+    // URL's UTF-8 form itself (the href oracle below shows that it reads the href the same).
     const std::vector<std::string> urls = Urls();
     std::vector<std::string> locations;
-    for (const auto& url : urls) locations.push_back(UriForLocation(url));
+    for (const auto& url : urls) locations.push_back(LongUrlAsUtf8(url));
     const auto readings = ReadWithNode(node, locations);
     ASSERT_TRUE(readings.has_value());
 
@@ -450,7 +384,7 @@ TEST(BrowserHostOracle, ServiceTakesOnlyWhatNodeReadsAsTheSameOtherHost) {
         const std::string& location = locations[i];
         const LongUrlVerdict verdict = CheckLongUrl(urls[i], kService);
         const auto host = BrowserHost(location);
-        const std::string row = Printable(urls[i]) + " as " + location + ": node " +
+        const std::string row = test_support::Printable(urls[i]) + " as " + location + ": node " +
                                 (reading.valid ? reading.hostname : "refuses") + ", service " +
                                 host.value_or("refuses") + ", " + VerdictName(verdict);
         if (!reading.valid) {
@@ -476,7 +410,7 @@ TEST(BrowserHostOracle, ServiceTakesOnlyWhatNodeReadsAsTheSameOtherHost) {
         }
         if (verdict == LongUrlVerdict::Valid) ++taken;
         if (verdict != LongUrlVerdict::Malformed || reachesService) continue;
-        if (HasOddSlashes(location)) {
+        if (HasOddSlashes(urls[i])) {
             oddSlashes.push_back(location + " -> " + reading.hostname);
         } else if (IsNoDnsName(reading.hostname)) {
             noDnsName.push_back(location + " -> " + reading.hostname);
@@ -498,6 +432,42 @@ TEST(BrowserHostOracle, ServiceTakesOnlyWhatNodeReadsAsTheSameOtherHost) {
     RecordProperty("NoDnsName", static_cast<int>(noDnsName.size()));
     RecordProperty("OddSlashes", static_cast<int>(oddSlashes.size()));
     RecordProperty("Internationalized", static_cast<int>(internationalized.size()));
+}
+
+// The same URLs written back whole: where node reads a URL, the service's href and comparison
+// form are node's, byte for byte; where node refuses one, so does the service. libidn2 may only
+// refuse more hosts, never write another.
+TEST(BrowserHostOracle, HrefOfEveryUrlIsNodes) {
+    const std::string node = test_support::NodeExecutable();
+    if (node.empty()) {
+        ASSERT_FALSE(test_support::OnCi()) << "node is not installed";
+        GTEST_SKIP() << "node is not installed; the URL oracle cannot run";
+    }
+    std::vector<std::string> texts;
+    for (const std::string& url : Urls()) texts.push_back(LongUrlAsUtf8(url));
+    const auto answers = test_support::RunNodeScript(node, BROWSER_URL_HREF_SCRIPT, texts);
+    ASSERT_TRUE(answers.has_value());
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& answer = (*answers)[i];
+        const auto href = BrowserHref(texts[i]);
+        const std::string row = test_support::Printable(texts[i]) + ": node " + answer +
+                                ", service " + href.value_or("refuses");
+        if (answer == "invalid") {
+            EXPECT_FALSE(href.has_value()) << row;
+            continue;
+        }
+        const std::size_t blank = answer.find(' ');
+        ASSERT_NE(blank, std::string::npos) << row;
+        if (!href) {
+            EXPECT_TRUE(IsInternationalized(answer)) << row;
+            continue;
+        }
+        ++written;
+        EXPECT_EQ(*href, answer.substr(0, blank)) << row;
+        EXPECT_EQ(TargetComparisonForm(texts[i]), answer.substr(blank + 1)) << row;
+    }
+    EXPECT_GT(written, texts.size() / 10);
 }
 
 }  // namespace

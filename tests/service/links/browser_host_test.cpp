@@ -1,10 +1,9 @@
-#include "service/links/browser_host.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "service/links/browser_url.h"
 #include "tests/support/named_case.h"
 
 namespace vemo {

@@ -117,14 +117,16 @@ TEST(CheckLongUrl, AcceptsAbsoluteHttpUrlsAndRefusesTheRest) {
         {"http://127.0.0.1.example/", kService, LongUrlVerdict::Valid},
         {"http://short.example.org/", named, LongUrlVerdict::Valid},
         // Read as the browser reads the Location: Windows-1252 characters that UTS #46 folds
-        // into ASCII, and a backslash the Location escapes into the user info.
+        // into ASCII, and a backslash, which ends the host as a "/" would (the Location is the
+        // URL's href, where it is one).
         {"http://127.0.0.\xB9:8080/abc+", onPort, LongUrlVerdict::PointsAtService},
         {"http://l\xBA"
          "calhost:8080/abc",
          onPort, LongUrlVerdict::PointsAtService},
         {"http://loc\xAAlhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
         {"http://local\xADhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
-        {"http://x.example\\@localhost:8080/abc", onPort, LongUrlVerdict::PointsAtService},
+        {"http://localhost:8080\\@x.example/abc", onPort, LongUrlVerdict::PointsAtService},
+        {"http://x.example\\@localhost:8080/abc", onPort, LongUrlVerdict::Valid},
         {"http://sh\xBArt.example/x", named, LongUrlVerdict::PointsAtService},
         {"http://127.0.0.%B9/", kService, LongUrlVerdict::Malformed},
         // Hosts browsers take that no DNS name looks like, and "scheme:" without "//".

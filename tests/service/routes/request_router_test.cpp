@@ -310,8 +310,9 @@ TEST_F(AnswerServiceRequestTest, CreateAnswersTheShortLinkAndFollowRedirectsToTh
               (decltype(permanent.extraHeaders){{"Location", "http://a.de/p%20q&r=%C3%A4"}}));
 }
 
-// From the bytes of the request to the Location header: the URL the user pasted comes back as it
-// was, but for "%26", which cannot be told from the "&" the client escapes.
+// From the bytes of the request to the Location header: the URL the user pasted comes back as a
+// browser writes it (its href), but for "%26", which cannot be told from the "&" the client
+// escapes.
 TEST_F(AnswerServiceRequestTest, LocationIsTheUrlThatWasSent) {
     struct Case {
         std::string target;  // the client's request, or a target another program sent
@@ -329,12 +330,12 @@ TEST_F(AnswerServiceRequestTest, LocationIsTheUrlThatWasSent) {
                          "e"),
          "https://a.org/Stra%C3%9Fe"},
         {BuildRequestUrl("https://a.org/M\xC3\xBCller"), "https://a.org/M%C3%BCller"},
-        {BuildRequestUrl("https://a.org/100%"), "https://a.org/100%25"},
+        {BuildRequestUrl("https://a.org/100%"), "https://a.org/100%"},
         {BuildRequestUrl("https://a.org/\"<{x}>"), "https://a.org/%22%3C%7Bx%7D%3E"},
         {BuildRequestUrl("https://a.org/?q=a%26b"), "https://a.org/?q=a&b"},
         {"/index.php?longurl=https%3A%2F%2Fa.org%2Fx%3Fa%3D1%26b%3D2%23top",
          "https://a.org/x?a=1&b=2#top"},
-        {"/index.php?longurl=Http%3a%2F%2Fa.org%2F%25E4%20x", "Http://a.org/%E4%20x"},
+        {"/index.php?longurl=Http%3a%2F%2Fa.org%2F%25E4%20x", "http://a.org/%E4%20x"},
         {"/index.php?longurl=https://a.org/x?a=1&b=2", "https://a.org/x?a=1&b=2"},
     };
     for (const auto& c : cases) {
@@ -476,7 +477,7 @@ TEST_F(AnswerServiceRequestTest, FormSendsUtf8AndItComesBackAsTheSameBytes) {
     ASSERT_EQ(followed.status, 302);
     EXPECT_EQ(followed.extraHeaders.front(),
               (std::pair<std::string, std::string>(
-                  "Location", "https://%E4%BE%8B%E3%81%88.jp/%E6%97%A5%E6%9C%AC%E8%AA%9E")));
+                  "Location", "https://xn--r8jz45g.jp/%E6%97%A5%E6%9C%AC%E8%AA%9E")));
     const HttpAnswer stats = Answer(code + "+");
     EXPECT_NE(stats.body.find("<td>https://例え.jp/日本語</td>"), std::string::npos) << stats.body;
 }

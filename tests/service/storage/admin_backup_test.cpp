@@ -20,6 +20,12 @@ namespace vemo {
 
 namespace {
 
+constexpr std::chrono::seconds kWait = test_support::kNodeWait;
+using test_support::Admin;
+using test_support::AnswerFrom;
+using test_support::ServiceNode;
+using test_support::StatusFrom;
+
 // The body of an HTTP answer.
 std::string BodyOf(const std::string& answer) {
     const std::size_t end = answer.find("\r\n\r\n");

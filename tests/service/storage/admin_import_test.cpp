@@ -17,6 +17,11 @@ namespace vemo {
 
 namespace {
 
+using test_support::Admin;
+using test_support::AnswerFrom;
+using test_support::ServiceNode;
+using test_support::StatusFrom;
+
 using namespace std::string_literals;
 
 constexpr char kServiceHost[] = "links.example.org";

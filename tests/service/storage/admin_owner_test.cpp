@@ -20,6 +20,9 @@ namespace vemo {
 
 namespace {
 
+constexpr std::chrono::seconds kWait = test_support::kNodeWait;
+using test_support::StatusFrom;
+
 struct OwnerCase : NamedCase {
     std::vector<std::string> arguments;  // after "admin"; {state} and {private} are the folders
 };

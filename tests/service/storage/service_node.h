@@ -1,35 +1,55 @@
 #pragma once
 
+// The real service as the storage tests start it: a node on a loopback port of its own, the
+// answers it gives, and the admin command beside it.
 #include <arpa/inet.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
 
-// The real executable, as the storage tests run it: its admin commands and its service on a
-// loopback port of its own.
 namespace vemo {
 
-inline constexpr std::chrono::seconds kWait{10};
+namespace test_support {
 
-// "shortlink-service admin --db DATABASE ARGUMENTS...", run to its end.
+inline constexpr std::chrono::seconds kNodeWait{10};
+
 inline ProgramRun Admin(const std::string& database, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {SHORTLINK_SERVICE_EXE, "admin", "--db", database});
-    return RunProgram(std::move(arguments), kWait);
+    return RunProgram(std::move(arguments), kNodeWait);
 }
+
+// One answer as it came: status 0 when none came.
+struct NodeAnswer {
+    int status = 0;
+    std::string head;  // the status line and the headers
+    std::string body;
+
+    // The value of the first header of that name, or empty.
+    std::string Header(const std::string& name) const {
+        const std::string marker = "\r\n" + name + ": ";
+        const std::size_t at = head.find(marker);
+        if (at == std::string::npos) return {};
+        const std::size_t start = at + marker.size();
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+};
 
 // The whole answer to "METHOD target" from a loopback port, with headers ("Name: value\r\n"
 // each) in the request; empty when none came.
 inline std::string AnswerFrom(std::uint16_t port, const std::string& method,
                               const std::string& target, const std::string& headers = "") {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval timeout{static_cast<long>(kWait.count()), 0};
+    const timeval timeout{static_cast<long>(kNodeWait.count()), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -47,11 +67,20 @@ inline std::string AnswerFrom(std::uint16_t port, const std::string& method,
     return answer;
 }
 
-// The status of the answer to "METHOD target" from a loopback port; 0 when none came.
-inline int StatusFrom(std::uint16_t port, const std::string& method, const std::string& target) {
+// The answer to "METHOD target" from a loopback port.
+inline NodeAnswer Fetch(std::uint16_t port, const std::string& method, const std::string& target) {
     const std::string answer = AnswerFrom(port, method, target);
-    if (!answer.starts_with("HTTP/1.") || answer.size() < 12) return 0;
-    return std::stoi(answer.substr(9, 3));
+    NodeAnswer parsed;
+    if (!answer.starts_with("HTTP/1.") || answer.size() < 12) return parsed;
+    parsed.status = std::stoi(answer.substr(9, 3));
+    const std::size_t end = answer.find("\r\n\r\n");
+    parsed.head = answer.substr(0, end);
+    if (end != std::string::npos) parsed.body = answer.substr(end + 4);
+    return parsed;
+}
+
+inline int StatusFrom(std::uint16_t port, const std::string& method, const std::string& target) {
+    return Fetch(port, method, target).status;
 }
 
 // A service node: the real executable on a loopback port of its own.
@@ -60,7 +89,7 @@ public:
     explicit ServiceNode(const std::string& database)
         : m_process({SHORTLINK_SERVICE_EXE, "--listen", "127.0.0.1:0", "--host", "localhost",
                      "--create-rate", "off", "--db", database}) {
-        if (!m_process.WaitForErrors(", links http://", kWait)) return;
+        if (!m_process.WaitForErrors(", links http://", kNodeWait)) return;
         const std::string marker = "listening on 127.0.0.1:";
         const std::size_t at = m_process.Errors().find(marker);
         if (at != std::string::npos) {
@@ -75,5 +104,26 @@ private:
     ChildProcess m_process;
     std::uint16_t m_port = 0;
 };
+
+// Whether count nodes' caches follow the changes on the PostgreSQL server, waited for up to
+// kNodeWait: each node's watch connects on a thread of its own after the start.
+inline bool WatchesConnected(const std::string& uri, int count) {
+    PGconn* connection = PQconnectdb(uri.c_str());
+    int found = -1;
+    const auto deadline = std::chrono::steady_clock::now() + kNodeWait;
+    while (found != count && std::chrono::steady_clock::now() < deadline) {
+        PGresult* result = PQexec(connection,
+                                  "SELECT count(*) FROM pg_stat_activity "
+                                  "WHERE application_name = 'shortlink-service watch'");
+        found =
+            PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
+        PQclear(result);
+        if (found != count) poll(nullptr, 0, 20);
+    }
+    PQfinish(connection);
+    return found == count;
+}
+
+}  // namespace test_support
 
 }  // namespace vemo

@@ -38,6 +38,12 @@ namespace {
 
 using namespace std::string_literals;
 
+constexpr std::chrono::seconds kWait = test_support::kNodeWait;
+using test_support::Admin;
+using test_support::ServiceNode;
+using test_support::StatusFrom;
+using test_support::WatchesConnected;
+
 // Hands out the given codes in turn, then random ones.
 LinkStore::CodeGenerator Codes(std::vector<std::string> codes) {
     return [codes = std::move(codes), next = std::size_t{0}]() mutable {
@@ -285,25 +291,6 @@ TEST_P(TakedownTest, AdminUsesTheDatabaseTheServiceWould) {
     EXPECT_EQ(byDefault.errors,
               "shortlink-service admin: database 'shortlinks.db' does not exist\n");
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "shortlinks.db"));
-}
-
-// Whether count nodes' caches follow the changes on the PostgreSQL server, waited for up to kWait:
-// each node's watch connects on a thread of its own after the start.
-bool WatchesConnected(const std::string& uri, int count) {
-    PGconn* connection = PQconnectdb(uri.c_str());
-    int found = -1;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (found != count && std::chrono::steady_clock::now() < deadline) {
-        PGresult* result = PQexec(connection,
-                                  "SELECT count(*) FROM pg_stat_activity "
-                                  "WHERE application_name = 'shortlink-service watch'");
-        found =
-            PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
-        PQclear(result);
-        if (found != count) poll(nullptr, 0, 20);
-    }
-    PQfinish(connection);
-    return found == count;
 }
 
 // Two nodes on one database, their caches warm with the link: once "admin disable" returns,
