@@ -24,7 +24,7 @@ constexpr AdminSubcommand kSubcommands[] = {
     {"delete", "CODE", RunDeleteLink},
     {"export", "[--format jsonl|csv]", RunExportLinks},
     {"import", "[--format jsonl|csv] FILE|-", RunImportLinks},
-    {"key", "add NAME | list | revoke NAME", RunKeyCommand},
+    {"key", "add NAME [--role create|admin] | list | revoke NAME", RunKeyCommand},
 };
 
 constexpr char kPrefix[] = "shortlink-service admin: ";
@@ -40,7 +40,10 @@ std::string AdminUsage() {
         "The database is the one the service would use: --db, else $SHORTLINK_DB, else\n"
         "shortlinks.db in the working directory. A disabled link answers 410, a deleted one\n"
         "404, and a deleted link's code is never given out again. Exit status 0, or 1 after\n"
-        "a line on standard error.\n";
+        "a line on standard error.\n"
+        "An API key with the create role (the default) makes links and sees and deletes its\n"
+        "own; one with the admin role sees and deletes every link. A key revoked or added\n"
+        "counts on every node within a second.\n";
     return usage;
 }
 

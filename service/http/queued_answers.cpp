@@ -9,16 +9,16 @@ namespace vemo {
 void AnswerQueuedCreates(std::span<ServedRequest* const> batch, bool closing, LinkStore& store,
                          std::string_view serviceHost) {
     std::vector<const CreateLinkRequest*> creates;
-    for (const ServedRequest* request : batch) {
-        if (!request->work) creates.push_back(&request->create);
-    }
+    creates.reserve(batch.size());
+    for (const ServedRequest* request : batch) creates.push_back(&request->create);
     std::vector<HttpAnswer> answers =
         closing ? std::vector<HttpAnswer>(creates.size(), TextAnswer(503, kMessageBusy))
                 : AnswerCreateRequests(creates, store, serviceHost);
-    auto created = answers.begin();
-    for (ServedRequest* request : batch) {
-        request->answer = request->work ? request->work(closing) : std::move(*created++);
-    }
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->answer = std::move(answers[i]);
+}
+
+void AnswerQueuedApiCalls(std::span<ServedRequest* const> batch, bool closing) {
+    for (ServedRequest* request : batch) request->answer = request->work(closing);
 }
 
 void AnswerQueuedVisits(std::span<ServedRequest* const> batch, LinkStore& store,

@@ -155,7 +155,11 @@ ShortLinkServer::ShortLinkServer(LinkStoreRoles store, ServerSettings settings)
       m_visits(m_settings.lookupWorkers, kVisitQueueCapacity, kMaxVisitBatch,
                [this](std::span<ServedRequest* const> batch, bool) {
                    AnswerQueuedVisits(batch, m_links, ChosenRedirectKind());
-               }) {
+               }),
+      m_apiKeys(store.keys),
+      m_keyFailures(m_settings.apiKeyFailures),
+      // One call a batch: each is answered on its own, and so the workers share the queue.
+      m_apiCalls(m_settings.apiWorkers, m_settings.apiQueueCapacity, 1, AnswerQueuedApiCalls) {
     if (!m_stopFd.Valid()) throw std::runtime_error("cannot create event: " + ErrnoText(errno));
 }
 
@@ -244,6 +248,8 @@ void ShortLinkServer::Run() {
 
     m_creates.Open();
     if (m_settings.lookupWorkers != 0) m_visits.Open();
+    m_apiKeys.Start();
+    m_apiCalls.Open();
 
     MHD_Daemon* daemon =
         MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME,
@@ -268,6 +274,8 @@ void ShortLinkServer::Run() {
     }
     m_creates.Close();
     m_visits.Close();
+    m_apiCalls.Close();
+    m_apiKeys.Stop();
     if (daemon == nullptr) throw std::runtime_error("cannot start the HTTP server");
     MHD_stop_daemon(daemon);
 }

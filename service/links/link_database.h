@@ -55,6 +55,7 @@ struct ClickLogTail {
 struct NewLink {
     std::string_view code;
     std::string_view longUrl;
+    LinkOwner owner = std::nullopt;
 };
 
 // The links role of a database: plain reads and writes of links and their clicks, each safe to
@@ -119,10 +120,10 @@ class ApiKeyDatabase {
 public:
     virtual ~ApiKeyDatabase() = default;
 
-    virtual bool AddApiKey(std::string_view name, std::string_view keyHash) = 0;
+    virtual bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) = 0;
     virtual std::vector<ApiKeyEntry> ApiKeys() = 0;
     virtual bool RemoveApiKey(std::string_view name) = 0;
-    virtual std::vector<std::string> ApiKeyHashes() = 0;
+    virtual std::vector<ApiKeyGrant> ApiKeyGrants() = 0;
 
 protected:
     ApiKeyDatabase() = default;
@@ -139,10 +140,13 @@ public:
     // Sets the state of the link under code as LinkAdministration::SetLinkState says, and returns
     // once every node's cache has let go of the link (see LinkDatabase::WatchLinkChanges).
     virtual bool SetLinkState(std::string_view code, LinkState state) = 0;
+    // LinkAdministration::DeleteActiveLink, waiting as SetLinkState does when it deletes.
+    virtual std::optional<LinkState> DeleteActiveLink(std::string_view code) = 0;
     // Every link in the order they were made, handed to take a batch at a time.
     virtual void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) = 0;
     // Stores each link as it is, with its time, clicks and state, and commits them; what became
-    // of each. A link is never changed once stored.
+    // of each. A link is never changed once stored. Owners are not carried over, as key ids are
+    // of one database: imported links belong to the administrator.
     virtual std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> links) = 0;
 
 protected:

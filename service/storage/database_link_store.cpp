@@ -56,48 +56,7 @@ public:
     }
 
     std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) override {
-        CheckWritesLast();
-        std::vector<std::string> codes(longUrls.size());
-        // A URL that comes again takes the code of its first place.
-        std::unordered_map<std::string_view, std::size_t> firstPlace;
-        std::vector<std::pair<std::size_t, std::size_t>> repeats;
-        std::vector<std::size_t> missing;
-        for (std::size_t i = 0; i < longUrls.size(); ++i) {
-            const auto [first, added] = firstPlace.try_emplace(longUrls[i], i);
-            if (!added) {
-                repeats.emplace_back(i, first->second);
-            } else {
-                missing.push_back(i);
-            }
-        }
-        // Each attempt looks up and stores the whole batch at once: PostgreSQL stores new URLs in
-        // one round trip. A code is drawn for every URL, as most are new; one of a stored URL is
-        // simply not used.
-        for (int attempt = 0; !missing.empty(); ++attempt) {
-            if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");
-            std::vector<NewLink> links;
-            links.reserve(missing.size());
-            for (const std::size_t i : missing) {
-                codes[i] = NextCode();
-                links.push_back({codes[i], longUrls[i]});
-            }
-            std::vector<std::optional<std::string>> found = m_database->FindOrInsertLinks(links);
-            std::vector<std::size_t> stillMissing;
-            for (std::size_t k = 0; k < missing.size(); ++k) {
-                // Neither stored nor found: the code is taken, or someone else has just stored
-                // this URL, which the next attempt finds.
-                if (found[k]) {
-                    codes[missing[k]] = std::move(*found[k]);
-                } else {
-                    stillMissing.push_back(missing[k]);
-                }
-            }
-            missing = std::move(stillMissing);
-        }
-        for (const auto& [i, first] : repeats) codes[i] = codes[first];
-        // A code read rather than written must be in the file a restart opens too.
-        CheckWritesLast();
-        return codes;
+        return OwnedCodesFor(longUrls, std::nullopt);
     }
 
     std::optional<std::string> LongUrlFor(std::string_view code) override {
@@ -195,6 +154,53 @@ public:
 
 protected:
     Database& TheDatabase() { return *m_database; }
+
+    // CodesFor, with owner as the owner of each new link.
+    std::vector<std::string> OwnedCodesFor(std::span<const std::string_view> longUrls,
+                                           LinkOwner owner) {
+        CheckWritesLast();
+        std::vector<std::string> codes(longUrls.size());
+        // A URL that comes again takes the code of its first place.
+        std::unordered_map<std::string_view, std::size_t> firstPlace;
+        std::vector<std::pair<std::size_t, std::size_t>> repeats;
+        std::vector<std::size_t> missing;
+        for (std::size_t i = 0; i < longUrls.size(); ++i) {
+            const auto [first, added] = firstPlace.try_emplace(longUrls[i], i);
+            if (!added) {
+                repeats.emplace_back(i, first->second);
+            } else {
+                missing.push_back(i);
+            }
+        }
+        // Each attempt looks up and stores the whole batch at once: PostgreSQL stores new URLs in
+        // one round trip. A code is drawn for every URL, as most are new; one of a stored URL is
+        // simply not used.
+        for (int attempt = 0; !missing.empty(); ++attempt) {
+            if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");
+            std::vector<NewLink> links;
+            links.reserve(missing.size());
+            for (const std::size_t i : missing) {
+                codes[i] = NextCode();
+                links.push_back({codes[i], longUrls[i], owner});
+            }
+            std::vector<std::optional<std::string>> found = m_database->FindOrInsertLinks(links);
+            std::vector<std::size_t> stillMissing;
+            for (std::size_t k = 0; k < missing.size(); ++k) {
+                // Neither stored nor found: the code is taken, or someone else has just stored
+                // this URL, which the next attempt finds.
+                if (found[k]) {
+                    codes[missing[k]] = std::move(*found[k]);
+                } else {
+                    stillMissing.push_back(missing[k]);
+                }
+            }
+            missing = std::move(stillMissing);
+        }
+        for (const auto& [i, first] : repeats) codes[i] = codes[first];
+        // A code read rather than written must be in the file a restart opens too.
+        CheckWritesLast();
+        return codes;
+    }
 
     // Only a database file can stop taking writes under the service; what a server commits lasts,
     // so without the role there is nothing to check.
@@ -320,28 +326,40 @@ public:
         return stored;
     }
 
+    std::optional<LinkState> DeleteActiveLink(std::string_view code) override {
+        CheckWritesLast();
+        const std::optional<LinkState> had = TheDatabase().DeleteActiveLink(code);
+        Forget(code);
+        return had;
+    }
+
     std::optional<std::string> StoredCodeFor(std::string_view longUrl) override {
         return TheDatabase().FindCode(longUrl);
     }
 
-    bool AddLinkWithCode(std::string_view code, std::string_view longUrl) override {
+    std::string OwnedCodeFor(std::string_view longUrl, LinkOwner owner) override {
+        return OwnedCodesFor({&longUrl, 1}, owner).front();
+    }
+
+    bool AddLinkWithCode(std::string_view code, std::string_view longUrl,
+                         LinkOwner owner) override {
         CheckWritesLast();
-        const NewLink link{code, longUrl};
+        const NewLink link{code, longUrl, owner};
         const bool stored = TheDatabase().InsertLinks({&link, 1}).front();
         CheckWritesLast();
         return stored;
     }
 
-    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+    bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) override {
         CheckWritesLast();
-        return TheDatabase().AddApiKey(name, keyHash);
+        return TheDatabase().AddApiKey(name, keyHash, role);
     }
     std::vector<ApiKeyEntry> ApiKeys() override { return TheDatabase().ApiKeys(); }
     bool RemoveApiKey(std::string_view name) override {
         CheckWritesLast();
         return TheDatabase().RemoveApiKey(name);
     }
-    std::vector<std::string> ApiKeyHashes() override { return TheDatabase().ApiKeyHashes(); }
+    std::vector<ApiKeyGrant> ApiKeyGrants() override { return TheDatabase().ApiKeyGrants(); }
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "service/links/api_key.h"
 #include "service/links/click_log.h"
 #include "service/links/database_name.h"
 #include "service/links/link_database.h"
@@ -59,8 +60,8 @@ constexpr std::array<const char*, Query::Count> kQueries = {
     "SELECT CASE WHEN state = 0 THEN code ELSE '' END FROM links WHERE substr(sha256(long_url), 1, "
     "16) = substr(sha256($1::bytea), 1, 16) AND long_url = $1::bytea AND state <> 2",
     "SELECT long_url FROM links WHERE code = $1::text",
-    "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, state::int8 FROM links "
-    "WHERE code = $1::text",
+    "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, state::int8, owner_key "
+    "FROM links WHERE code = $1::text",
     "SELECT pg_total_relation_size('links')::int8",
     // The batch's links whose URLs are stored answer with their codes, the others are inserted,
     // in the order given, and answer with their own codes once stored. The lookup goes URL by
@@ -69,20 +70,21 @@ constexpr std::array<const char*, Query::Count> kQueries = {
     // Both inserts give the time rather than leave it to the column's default, which a table
     // made before the service kept its schema may lack: a link must come to its conflict, not
     // fail.
-    "WITH asked AS (SELECT * FROM unnest($1::text[], $2::bytea[]) WITH ORDINALITY "
-    "AS a(code, long_url, place)), "
+    "WITH asked AS (SELECT * FROM unnest($1::text[], $2::bytea[], $3::text[]) WITH ORDINALITY "
+    "AS a(code, long_url, owner, place)), "
     "known AS (SELECT a.place, f.code FROM asked a CROSS JOIN LATERAL (SELECT CASE WHEN "
     "l.state = 0 THEN l.code ELSE '' END AS code FROM links l WHERE substr(sha256(l.long_url), 1, "
     "16) = substr(sha256(a.long_url), 1, 16) AND l.long_url = a.long_url AND l.state <> 2 "
     "LIMIT 1) AS f), "
-    "stored AS (INSERT INTO links (code, long_url, created_at) SELECT a.code, a.long_url, now() "
-    "FROM asked a "
+    "stored AS (INSERT INTO links (code, long_url, owner_key, created_at) SELECT a.code, "
+    "a.long_url, nullif(a.owner, '')::int8, now() FROM asked a "
     "WHERE a.place NOT IN (SELECT place FROM known) ORDER BY a.place "
     "ON CONFLICT DO NOTHING RETURNING code, long_url) "
     "SELECT place, code FROM known UNION ALL SELECT a.place, a.code FROM asked a "
     "JOIN stored s ON s.code = a.code AND s.long_url = a.long_url",
-    "INSERT INTO links (code, long_url, created_at) SELECT *, now() FROM "
-    "unnest($1::text[], $2::bytea[]) ON CONFLICT DO NOTHING RETURNING code",
+    "INSERT INTO links (code, long_url, owner_key, created_at) SELECT code, long_url, "
+    "nullif(owner, '')::int8, now() FROM unnest($1::text[], $2::bytea[], $3::text[]) "
+    "AS a(code, long_url, owner) ON CONFLICT DO NOTHING RETURNING code",
     "SELECT long_url, state::int8 FROM links WHERE code = $1::text",
     // Code by code on the index, as the batch lookup of URLs above: a kept plan must never join
     // the whole table. Codes never stored give no row.
@@ -92,6 +94,11 @@ constexpr std::array<const char*, Query::Count> kQueries = {
 };
 
 using Result = PostgresResult;
+
+// The table's CHECK allows no other value; anything else would get the lesser role.
+ApiKeyRole RoleOf(std::string_view stored) {
+    return ParseApiKeyRole(stored).value_or(ApiKeyRole::Create);
+}
 
 class PostgresLinkDatabase final : public ServiceLinkDatabase {
 public:
@@ -144,7 +151,10 @@ public:
 
     // On connections of their own: each waits or reads for long, and none is a hot path.
     bool SetLinkState(std::string_view code, LinkState state) override {
-        return SetPostgresLinkState(m_uri, code, state);
+        return ChangePostgresLinkState(m_uri, code, state, std::nullopt).has_value();
+    }
+    std::optional<LinkState> DeleteActiveLink(std::string_view code) override {
+        return ChangePostgresLinkState(m_uri, code, LinkState::Deleted, LinkState::Active);
     }
     void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) override {
         ForEachPostgresLink(m_uri, take);
@@ -168,6 +178,7 @@ public:
                 std::chrono::sys_seconds(std::chrono::seconds(PostgresInt64(found.get(), 1))),
                 static_cast<std::uint64_t>(PostgresInt64(found.get(), 2)),
                 PostgresLinkState(PostgresInt64(found.get(), 3)),
+                PostgresOptionalInt64(found.get(), 4),
             };
         });
     }
@@ -206,8 +217,9 @@ public:
         std::unordered_set<std::string> inserted;
         Use(true, [&](PostgresSession& session) {
             inserted.clear();
-            const Result rows = session.RunPrepared(Query::InsertLinks, {arrays.codes, arrays.urls},
-                                                    "cannot store links");
+            const Result rows =
+                session.RunPrepared(Query::InsertLinks, {arrays.codes, arrays.urls, arrays.owners},
+                                    "cannot store links");
             for (int row = 0; row < PQntuples(rows.get()); ++row) {
                 inserted.insert(PostgresBytes(rows.get(), 0, row));
             }
@@ -288,12 +300,14 @@ public:
     }
 
     // Writes are not tried again: a lost answer to a committed one would read as a failure.
-    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+    bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) override {
         return Use(false, [&](PostgresSession& session) {
             const Result added = session.Run(
-                "INSERT INTO api_keys (name, key_hash) VALUES ($1::text, $2::bytea) "
+                "INSERT INTO api_keys (name, key_hash, role) VALUES ($1::text, $2::bytea, "
+                "$3::text) "
                 "ON CONFLICT DO NOTHING RETURNING name",
-                {name, keyHash}, "cannot store API key", PostgresFormat::Text);
+                {name, keyHash, ApiKeyRoleName(role)}, "cannot store API key",
+                PostgresFormat::Text);
             return PQntuples(added.get()) == 1;
         });
     }
@@ -301,14 +315,15 @@ public:
     std::vector<ApiKeyEntry> ApiKeys() override {
         return Use(true, [&](PostgresSession& session) {
             const Result found = session.Run(
-                "SELECT name, floor(extract(epoch FROM created_at))::int8 FROM api_keys "
+                "SELECT name, floor(extract(epoch FROM created_at))::int8, role FROM api_keys "
                 "ORDER BY name COLLATE \"C\"",
                 {}, "cannot list API keys", PostgresFormat::Text);
             std::vector<ApiKeyEntry> keys;
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 keys.push_back({PQgetvalue(found.get(), row, 0),
                                 std::chrono::sys_seconds(std::chrono::seconds(
-                                    std::atoll(PQgetvalue(found.get(), row, 1))))});
+                                    std::atoll(PQgetvalue(found.get(), row, 1)))),
+                                RoleOf(PQgetvalue(found.get(), row, 2))});
             }
             return keys;
         });
@@ -323,16 +338,17 @@ public:
         });
     }
 
-    std::vector<std::string> ApiKeyHashes() override {
+    std::vector<ApiKeyGrant> ApiKeyGrants() override {
         return Use(true, [&](PostgresSession& session) {
             const Result found =
-                session.Run("SELECT key_hash FROM api_keys", {}, "cannot read API keys");
-            std::vector<std::string> hashes;
+                session.Run("SELECT id, key_hash, role FROM api_keys", {}, "cannot read API keys");
+            std::vector<ApiKeyGrant> keys;
             for (int row = 0; row < PQntuples(found.get()); ++row) {
-                hashes.emplace_back(PQgetvalue(found.get(), row, 0),
-                                    static_cast<std::size_t>(PQgetlength(found.get(), row, 0)));
+                keys.push_back({PostgresInt64(found.get(), 0, row),
+                                PostgresBytes(found.get(), 1, row),
+                                RoleOf(PostgresBytes(found.get(), 2, row))});
             }
-            return hashes;
+            return keys;
         });
     }
 
@@ -354,8 +370,9 @@ private:
         const LinkArrays arrays = ArraysOf(links, sent);
         Use(true, [&](PostgresSession& session) {
             std::fill(codes.begin(), codes.end(), std::nullopt);
-            const Result found = session.RunPrepared(
-                Query::LookUpOrInsertLinks, {arrays.codes, arrays.urls}, "cannot store links");
+            const Result found = session.RunPrepared(Query::LookUpOrInsertLinks,
+                                                     {arrays.codes, arrays.urls, arrays.owners},
+                                                     "cannot store links");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 const std::int64_t place = PostgresInt64(found.get(), 0, row);
                 if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {
@@ -395,20 +412,26 @@ private:
         });
     }
 
-    // The codes and the URLs of the links sent, as two arrays in binary form.
+    // The codes, the URLs and the owners of the links sent, as three arrays in binary form; an
+    // owner as its id in decimal, empty for the administrator (NULL in the table).
     struct LinkArrays {
         std::string codes;
         std::string urls;
+        std::string owners;
     };
     static LinkArrays ArraysOf(std::span<const NewLink> links, std::span<const std::size_t> sent) {
         std::vector<std::string_view> codes;
         std::vector<std::string_view> urls;
+        std::vector<std::string> ownerTexts;
         for (const std::size_t i : sent) {
             codes.push_back(links[i].code);
             urls.push_back(links[i].longUrl);
+            ownerTexts.push_back(links[i].owner ? std::to_string(*links[i].owner) : std::string());
         }
+        const std::vector<std::string_view> owners(ownerTexts.begin(), ownerTexts.end());
         return {PostgresBinaryArray(PostgresElement::Text, codes),
-                PostgresBinaryArray(PostgresElement::Bytea, urls)};
+                PostgresBinaryArray(PostgresElement::Bytea, urls),
+                PostgresBinaryArray(PostgresElement::Text, owners)};
     }
 
     // Which links go into the statement, in the order of their URLs: a later link with the code

@@ -172,20 +172,22 @@ void PostgresLinkWatch::Listen() {
     }
 }
 
-bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state) {
+std::optional<LinkState> ChangePostgresLinkState(const std::string& uri, std::string_view code,
+                                                 LinkState state,
+                                                 std::optional<LinkState> onlyFrom) {
     PostgresSession changer(uri, kOwnConnection);
     changer.RunScript(std::string("LISTEN ") + kLinkStateSeenChannel, "cannot listen");
-    bool stored = false;
+    std::optional<LinkState> stored;
     bool changed = false;
     std::set<int> nodes;
     std::string token;
     changer.InTransaction("BEGIN", "cannot change link", [&] {
         const Result old = changer.Run("SELECT state::int8 FROM links WHERE code = $1 FOR UPDATE",
                                        {code}, "cannot look up short code");
-        stored = PQntuples(old.get()) == 1;
-        if (!stored) return;
+        if (PQntuples(old.get()) != 1) return;
         const LinkState oldState = PostgresLinkState(PostgresInt64(old.get(), 0, 0));
-        if (oldState == state) return;
+        stored = oldState;
+        if (oldState == state || (onlyFrom && oldState != *onlyFrom)) return;
         if (oldState == LinkState::Deleted) {
             throw LinkStoreError("link " + std::string(code) +
                                  " was deleted, and deleted links stay deleted");

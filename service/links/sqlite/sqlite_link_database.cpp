@@ -111,6 +111,7 @@ public:
                 SecondsFromColumn(use, 1),
                 static_cast<std::uint64_t>(use.ColumnInt64(2)),
                 StateFromColumn(use, 3),
+                use.ColumnOptionalInt64(4),
             };
         });
     }
@@ -125,32 +126,11 @@ public:
     }
 
     bool SetLinkState(std::string_view code, LinkState state) override {
-        bool stored = false;
-        bool changed = false;
-        InWriteTransaction("cannot change link", [&](SqliteSession& session) {
-            std::optional<LinkState> old;
-            {
-                StatementUse use(session, m_writer->selectState);
-                use.BindText(1, code);
-                if (use.Step("cannot look up short code")) old = StateFromColumn(use, 0);
-            }
-            stored = old.has_value();
-            if (!old || *old == state) return;
-            if (*old == LinkState::Deleted) {
-                throw LinkStoreError("link " + std::string(code) +
-                                     " was deleted, and deleted links stay deleted");
-            }
-            StatementUse use(session, m_writer->updateState);
-            use.BindText(1, code).BindInt64(2, StateColumnValue(state));
-            use.Step("cannot change link");
-            changed = true;
-        });
-        // Every process looks at the logged changes before its cache answers once the last look
-        // is this old, so none follows the link from its cache any more after this wait.
-        if (changed && state != LinkState::Active) {
-            std::this_thread::sleep_for(kChangeCheckInterval + std::chrono::milliseconds(1));
-        }
-        return stored;
+        return ChangeState(code, state, std::nullopt).has_value();
+    }
+
+    std::optional<LinkState> DeleteActiveLink(std::string_view code) override {
+        return ChangeState(code, LinkState::Deleted, LinkState::Active);
     }
 
     void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) override {
@@ -235,6 +215,8 @@ public:
             for (const auto& link : links) {
                 StatementUse use(session, m_writer->insert);
                 use.BindText(1, link.code).BindBytes(2, link.longUrl);
+                // Left unbound, the owner is NULL: the administrator's.
+                if (link.owner) use.BindInt64(3, *link.owner);
                 use.Step("cannot store link");
                 stored.push_back(session.Changes() == 1);
             }
@@ -284,9 +266,9 @@ public:
         return bytes;
     }
 
-    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+    bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) override {
         return InWriteTransaction("cannot store API key", [&](SqliteSession& session) {
-            return InsertSqliteApiKey(session, name, keyHash);
+            return InsertSqliteApiKey(session, name, keyHash, role);
         });
     }
 
@@ -301,9 +283,9 @@ public:
         });
     }
 
-    std::vector<std::string> ApiKeyHashes() override {
+    std::vector<ApiKeyGrant> ApiKeyGrants() override {
         return m_readers.Read(
-            [&](SqliteReader& reader) { return SelectSqliteApiKeyHashes(reader.session); });
+            [&](SqliteReader& reader) { return SelectSqliteApiKeyGrants(reader.session); });
     }
 
 private:
@@ -312,6 +294,37 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
+    }
+
+    // Puts the link under code into state unless it is in that state already or, with onlyFrom,
+    // in another state than that; the state it had, nullopt for a code never stored.
+    std::optional<LinkState> ChangeState(std::string_view code, LinkState state,
+                                         std::optional<LinkState> onlyFrom) {
+        std::optional<LinkState> old;
+        bool changed = false;
+        InWriteTransaction("cannot change link", [&](SqliteSession& session) {
+            old.reset();
+            {
+                StatementUse use(session, m_writer->selectState);
+                use.BindText(1, code);
+                if (use.Step("cannot look up short code")) old = StateFromColumn(use, 0);
+            }
+            if (!old || *old == state || (onlyFrom && *old != *onlyFrom)) return;
+            if (*old == LinkState::Deleted) {
+                throw LinkStoreError("link " + std::string(code) +
+                                     " was deleted, and deleted links stay deleted");
+            }
+            StatementUse use(session, m_writer->updateState);
+            use.BindText(1, code).BindInt64(2, StateColumnValue(state));
+            use.Step("cannot change link");
+            changed = true;
+        });
+        // Every process looks at the logged changes before its cache answers once the last look
+        // is this old, so none follows the link from its cache any more after this wait.
+        if (changed && state != LinkState::Active) {
+            std::this_thread::sleep_for(kChangeCheckInterval + std::chrono::milliseconds(1));
+        }
+        return old;
     }
 
     ImportOutcome ImportOne(SqliteSession& session, const StoredLink& link) {

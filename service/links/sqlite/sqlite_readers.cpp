@@ -8,8 +8,8 @@ SqliteReader::SqliteReader(const std::string& path, SqliteAccess access)
       selectCode(session.Prepare("SELECT CASE state WHEN 0 THEN code ELSE '' END FROM links "
                                  "WHERE long_url = ?1 AND state <> 2")),
       selectLongUrl(session.Prepare("SELECT long_url FROM links WHERE code = ?1")),
-      selectStats(
-          session.Prepare("SELECT long_url, created_at, clicks, state FROM links WHERE code = ?1")),
+      selectStats(session.Prepare(
+          "SELECT long_url, created_at, clicks, state, owner_key FROM links WHERE code = ?1")),
       selectLink(session.Prepare("SELECT long_url, state FROM links WHERE code = ?1")),
       selectChanges(
           session.Prepare("SELECT seq, code FROM link_state_changes WHERE seq > ?1 ORDER BY seq")) {

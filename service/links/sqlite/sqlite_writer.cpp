@@ -21,8 +21,8 @@ SqliteSession OpenForWriting(const std::string& path) {
 
 SqliteWriter::SqliteWriter(const std::string& path)
     : session(OpenForWriting(path)),
-      insert(session.Prepare(
-          "INSERT INTO links (code, long_url) VALUES (?1, ?2) ON CONFLICT DO NOTHING")),
+      insert(session.Prepare("INSERT INTO links (code, long_url, owner_key) VALUES (?1, ?2, ?3) "
+                             "ON CONFLICT DO NOTHING")),
       selectState(session.Prepare("SELECT state FROM links WHERE code = ?1")),
       updateState(session.Prepare("UPDATE links SET state = ?2 WHERE code = ?1")),
       importLink(session.Prepare("INSERT INTO links (code, long_url, created_at, clicks, state) "
