@@ -59,6 +59,53 @@ public:
         return OwnedCodesFor(longUrls, std::nullopt);
     }
 
+    // CodesFor, with owner as the owner of each new link.
+    std::vector<std::string> OwnedCodesFor(std::span<const std::string_view> longUrls,
+                                           LinkOwner owner) {
+        CheckWritesLast();
+        std::vector<std::string> codes(longUrls.size());
+        // A URL that comes again takes the code of its first place.
+        std::unordered_map<std::string_view, std::size_t> firstPlace;
+        std::vector<std::pair<std::size_t, std::size_t>> repeats;
+        std::vector<std::size_t> missing;
+        for (std::size_t i = 0; i < longUrls.size(); ++i) {
+            const auto [first, added] = firstPlace.try_emplace(longUrls[i], i);
+            if (!added) {
+                repeats.emplace_back(i, first->second);
+            } else {
+                missing.push_back(i);
+            }
+        }
+        // Each attempt looks up and stores the whole batch at once: PostgreSQL stores new URLs in
+        // one round trip. A code is drawn for every URL, as most are new; one of a stored URL is
+        // simply not used.
+        for (int attempt = 0; !missing.empty(); ++attempt) {
+            if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");
+            std::vector<NewLink> links;
+            links.reserve(missing.size());
+            for (const std::size_t i : missing) {
+                codes[i] = NextCode();
+                links.push_back({codes[i], longUrls[i], owner});
+            }
+            std::vector<std::optional<std::string>> found = m_database->FindOrInsertLinks(links);
+            std::vector<std::size_t> stillMissing;
+            for (std::size_t k = 0; k < missing.size(); ++k) {
+                // Neither stored nor found: the code is taken, or someone else has just stored
+                // this URL, which the next attempt finds.
+                if (found[k]) {
+                    codes[missing[k]] = std::move(*found[k]);
+                } else {
+                    stillMissing.push_back(missing[k]);
+                }
+            }
+            missing = std::move(stillMissing);
+        }
+        for (const auto& [i, first] : repeats) codes[i] = codes[first];
+        // A code read rather than written must be in the file a restart opens too.
+        CheckWritesLast();
+        return codes;
+    }
+
     std::optional<std::string> LongUrlFor(std::string_view code) override {
         auto target = TargetFor(code);
         if (!target || target->state != LinkState::Active) return std::nullopt;
@@ -154,53 +201,6 @@ public:
 
 protected:
     Database& TheDatabase() { return *m_database; }
-
-    // CodesFor, with owner as the owner of each new link.
-    std::vector<std::string> OwnedCodesFor(std::span<const std::string_view> longUrls,
-                                           LinkOwner owner) {
-        CheckWritesLast();
-        std::vector<std::string> codes(longUrls.size());
-        // A URL that comes again takes the code of its first place.
-        std::unordered_map<std::string_view, std::size_t> firstPlace;
-        std::vector<std::pair<std::size_t, std::size_t>> repeats;
-        std::vector<std::size_t> missing;
-        for (std::size_t i = 0; i < longUrls.size(); ++i) {
-            const auto [first, added] = firstPlace.try_emplace(longUrls[i], i);
-            if (!added) {
-                repeats.emplace_back(i, first->second);
-            } else {
-                missing.push_back(i);
-            }
-        }
-        // Each attempt looks up and stores the whole batch at once: PostgreSQL stores new URLs in
-        // one round trip. A code is drawn for every URL, as most are new; one of a stored URL is
-        // simply not used.
-        for (int attempt = 0; !missing.empty(); ++attempt) {
-            if (attempt == kMaxCodeAttempts) throw LinkStoreError("no free short code found");
-            std::vector<NewLink> links;
-            links.reserve(missing.size());
-            for (const std::size_t i : missing) {
-                codes[i] = NextCode();
-                links.push_back({codes[i], longUrls[i], owner});
-            }
-            std::vector<std::optional<std::string>> found = m_database->FindOrInsertLinks(links);
-            std::vector<std::size_t> stillMissing;
-            for (std::size_t k = 0; k < missing.size(); ++k) {
-                // Neither stored nor found: the code is taken, or someone else has just stored
-                // this URL, which the next attempt finds.
-                if (found[k]) {
-                    codes[missing[k]] = std::move(*found[k]);
-                } else {
-                    stillMissing.push_back(missing[k]);
-                }
-            }
-            missing = std::move(stillMissing);
-        }
-        for (const auto& [i, first] : repeats) codes[i] = codes[first];
-        // A code read rather than written must be in the file a restart opens too.
-        CheckWritesLast();
-        return codes;
-    }
 
     // Only a database file can stop taking writes under the service; what a server commits lasts,
     // so without the role there is nothing to check.

@@ -133,6 +133,37 @@ public:
         return ChangeState(code, LinkState::Deleted, LinkState::Active);
     }
 
+    // Puts the link under code into state unless it is in that state already or, with onlyFrom,
+    // in another state than that; the state it had, nullopt for a code never stored.
+    std::optional<LinkState> ChangeState(std::string_view code, LinkState state,
+                                         std::optional<LinkState> onlyFrom) {
+        std::optional<LinkState> old;
+        bool changed = false;
+        InWriteTransaction("cannot change link", [&](SqliteSession& session) {
+            old.reset();
+            {
+                StatementUse use(session, m_writer->selectState);
+                use.BindText(1, code);
+                if (use.Step("cannot look up short code")) old = StateFromColumn(use, 0);
+            }
+            if (!old || *old == state || (onlyFrom && *old != *onlyFrom)) return;
+            if (*old == LinkState::Deleted) {
+                throw LinkStoreError("link " + std::string(code) +
+                                     " was deleted, and deleted links stay deleted");
+            }
+            StatementUse use(session, m_writer->updateState);
+            use.BindText(1, code).BindInt64(2, StateColumnValue(state));
+            use.Step("cannot change link");
+            changed = true;
+        });
+        // Every process looks at the logged changes before its cache answers once the last look
+        // is this old, so none follows the link from its cache any more after this wait.
+        if (changed && state != LinkState::Active) {
+            std::this_thread::sleep_for(kChangeCheckInterval + std::chrono::milliseconds(1));
+        }
+        return old;
+    }
+
     void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) override {
         constexpr std::size_t kBatch = 1000;
         // One reading transaction: the links as they stood at its start, however long it takes.
@@ -294,37 +325,6 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    }
-
-    // Puts the link under code into state unless it is in that state already or, with onlyFrom,
-    // in another state than that; the state it had, nullopt for a code never stored.
-    std::optional<LinkState> ChangeState(std::string_view code, LinkState state,
-                                         std::optional<LinkState> onlyFrom) {
-        std::optional<LinkState> old;
-        bool changed = false;
-        InWriteTransaction("cannot change link", [&](SqliteSession& session) {
-            old.reset();
-            {
-                StatementUse use(session, m_writer->selectState);
-                use.BindText(1, code);
-                if (use.Step("cannot look up short code")) old = StateFromColumn(use, 0);
-            }
-            if (!old || *old == state || (onlyFrom && *old != *onlyFrom)) return;
-            if (*old == LinkState::Deleted) {
-                throw LinkStoreError("link " + std::string(code) +
-                                     " was deleted, and deleted links stay deleted");
-            }
-            StatementUse use(session, m_writer->updateState);
-            use.BindText(1, code).BindInt64(2, StateColumnValue(state));
-            use.Step("cannot change link");
-            changed = true;
-        });
-        // Every process looks at the logged changes before its cache answers once the last look
-        // is this old, so none follows the link from its cache any more after this wait.
-        if (changed && state != LinkState::Active) {
-            std::this_thread::sleep_for(kChangeCheckInterval + std::chrono::milliseconds(1));
-        }
-        return old;
     }
 
     ImportOutcome ImportOne(SqliteSession& session, const StoredLink& link) {

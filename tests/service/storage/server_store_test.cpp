@@ -32,6 +32,7 @@
 #include "service/links/postgres/postgres_link_database.h"
 #include "service/links/short_code.h"
 #include "service/links/sqlite/sqlite_link_database.h"
+#include "service/links/sqlite/sqlite_migrations.h"
 #include "service/storage/open_link_store.h"
 #include "tests/support/named_case.h"
 #include "tests/support/store_backend.h"
@@ -817,7 +818,7 @@ protected:
 TEST_F(SqliteStoreTest, FileIsInWriteAheadLogModeWithTheNewestSchema) {
     { OpenLinkStore(DatabasePath()); }
     EXPECT_EQ(PragmaText("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(PragmaText("PRAGMA user_version"), "5");
+    EXPECT_EQ(PragmaText("PRAGMA user_version"), std::to_string(NewestSqliteSchemaVersion()));
 }
 
 TEST_F(SqliteStoreTest, FileOfTheFirstVersionIsMigratedWithItsLinks) {
