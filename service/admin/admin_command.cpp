@@ -34,7 +34,7 @@ constexpr AdminSubcommand kSubcommands[] = {
     // owner) and writes FILE where its caller may.
     {"backup", "FILE", RunBackup, false},
     {"restore", "FILE", RunRestore},
-    {"key", "add NAME | list | revoke NAME", RunKeyCommand},
+    {"key", "add NAME [--role create|admin] | list | revoke NAME", RunKeyCommand},
 };
 
 constexpr char kPrefix[] = "shortlink-service admin: ";
@@ -56,7 +56,10 @@ std::string AdminUsage() {
         "/etc/shortlink-service/environment, else localhost). backup copies an SQLite\n"
         "database while the service runs to a new FILE; restore makes a database that does\n"
         "not exist yet from one. Run as root on an SQLite file of another user, a command\n"
-        "runs as that user. Exit status 0, or 1 after a line on standard error.\n";
+        "runs as that user. Exit status 0, or 1 after a line on standard error.\n"
+        "An API key with the create role (the default) makes links and sees and deletes its\n"
+        "own; one with the admin role sees and deletes every link. A key revoked or added\n"
+        "counts on every node within a second.\n";
     return usage;
 }
 

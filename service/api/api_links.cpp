@@ -3,7 +3,6 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "service/links/api_key.h"
 #include "service/links/link_store.h"
 #include "service/links/link_transfer.h"
 #include "service/links/url_text.h"
@@ -22,11 +21,13 @@ Json LinkJson(std::string_view code, const LinkStats& stats, const ServiceIdenti
                 {"created", UtcTimestamp(stats.created)}};
 }
 
+HttpAnswer NoSuchLinkAnswer() { return ApiErrorAnswer(404, "no such link"); }
+
 HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& links,
                       const ServiceIdentity& service) {
     const auto stats = links.StatsFor(code);
     // Deleted between the write and this read by an operator's command.
-    if (!stats || stats->state == LinkState::Deleted) return ApiErrorAnswer(404, "no such link");
+    if (!stats || stats->state == LinkState::Deleted) return NoSuchLinkAnswer();
     return JsonAnswer(status, LinkJson(code, *stats, service).dump());
 }
 
@@ -34,9 +35,19 @@ HttpAnswer LinkAnswer(int status, std::string_view code, LinkStore& links,
 // lead there.
 HttpAnswer TakenDownAnswer() { return ApiErrorAnswer(403, "links to this URL were taken down"); }
 
-HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, LinkStore& links,
-                          LinkAdministration& administration, const ServiceIdentity& service) {
-    if (administration.AddLinkWithCode(code, create.longUrl)) {
+// The operator disabled the link: it stays as it is for the operator to decide.
+HttpAnswer UnderTakedownAnswer() {
+    return JsonAnswer(409, Json{{"error",
+                                 "the link was disabled by the operator; only the "
+                                 "operator can change or delete it"},
+                                {"state", "disabled"}}
+                               .dump());
+}
+
+HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, const ApiCaller& caller,
+                          LinkStore& links, LinkAdministration& administration,
+                          const ServiceIdentity& service) {
+    if (administration.AddLinkWithCode(code, create.longUrl, caller.keyId)) {
         return LinkAnswer(201, code, links, service);
     }
     const auto stored = administration.StoredCodeFor(create.longUrl);
@@ -52,17 +63,17 @@ HttpAnswer CreateWithCode(const ApiCreate& create, const std::string& code, Link
 
 }  // namespace
 
-HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& links,
+HttpAnswer AnswerApiCreate(const ApiCreate& create, const ApiCaller& caller, LinkStore& links,
                            LinkAdministration& administration, const ServiceIdentity& service) {
     try {
         if (create.code) {
-            return CreateWithCode(create, *create.code, links, administration, service);
+            return CreateWithCode(create, *create.code, caller, links, administration, service);
         }
         if (const auto stored = administration.StoredCodeFor(create.longUrl)) {
             if (stored->empty()) return TakenDownAnswer();
             return LinkAnswer(200, *stored, links, service);
         }
-        const std::string code = links.CodeFor(create.longUrl);
+        const std::string code = administration.OwnedCodeFor(create.longUrl, caller.keyId);
         if (code.empty()) return TakenDownAnswer();
         return LinkAnswer(201, code, links, service);
     } catch (const std::exception&) {
@@ -70,12 +81,12 @@ HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& links,
     }
 }
 
-HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links,
+HttpAnswer AnswerApiLookup(std::string_view code, const ApiCaller& caller, LinkStore& links,
                            const ServiceIdentity& service) {
     try {
         const auto stats = links.StatsFor(code);
-        if (!stats || stats->state == LinkState::Deleted) {
-            return ApiErrorAnswer(404, "no such link");
+        if (!stats || stats->state == LinkState::Deleted || !caller.MayManage(stats->owner)) {
+            return NoSuchLinkAnswer();
         }
         Json link = LinkJson(code, *stats, service);
         link["clicks"] = stats->clicks;
@@ -86,31 +97,35 @@ HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links,
     }
 }
 
-HttpAnswer AnswerApiDelete(std::string_view code, LinkStore& links,
+HttpAnswer AnswerApiDelete(std::string_view code, const ApiCaller& caller, LinkStore& links,
                            LinkAdministration& administration) {
     try {
-        const auto target = links.TargetFor(code);
-        if (!target || target->state == LinkState::Deleted) {
-            return ApiErrorAnswer(404, "no such link");
+        // A link's owner never changes, so it may be asked before the delete; its state may, so
+        // the delete itself takes only an active link.
+        const auto stats = links.StatsFor(code);
+        if (!stats || stats->state == LinkState::Deleted || !caller.MayManage(stats->owner)) {
+            return NoSuchLinkAnswer();
         }
-        administration.SetLinkState(code, LinkState::Deleted);
+        const std::optional<LinkState> had = administration.DeleteActiveLink(code);
+        if (had == LinkState::Disabled) return UnderTakedownAnswer();
+        if (had != LinkState::Active) return NoSuchLinkAnswer();
         return JsonAnswer(204, "");
     } catch (const std::exception&) {
         return ApiStoreFailureAnswer();
     }
 }
 
-bool ApiKeyAccepted(std::optional<std::string_view> authorization, ApiKeyStore& keys) {
-    if (!authorization) return false;
-    const auto token = BearerToken(*authorization);
-    if (!token || !token->starts_with(kApiKeyPrefix)) return false;
-    return ApiKeyHashKnown(ApiKeyHash(*token), keys.ApiKeyHashes());
-}
-
 HttpAnswer ApiUnauthorizedAnswer() {
     HttpAnswer refusal =
         ApiErrorAnswer(401, "a valid API key is needed: Authorization: Bearer KEY");
     refusal.extraHeaders.emplace_back("WWW-Authenticate", "Bearer");
+    return refusal;
+}
+
+HttpAnswer ApiKeyFailuresAnswer(std::chrono::seconds wait) {
+    HttpAnswer refusal =
+        ApiErrorAnswer(429, "too many calls without a valid key from this address");
+    refusal.extraHeaders.emplace_back("Retry-After", std::to_string(wait.count()));
     return refusal;
 }
 

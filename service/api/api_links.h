@@ -1,15 +1,15 @@
 #pragma once
 
-#include <optional>
+#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "service/api/api_caller.h"
 #include "service/api/api_request.h"
 #include "service/routes/http_answer.h"
 
 namespace vemo {
 
-class ApiKeyStore;
 class LinkAdministration;
 class LinkStore;
 
@@ -21,20 +21,23 @@ class LinkStore;
 // link stored for the URL before. With a code: 201 when the code was free and the URL had no
 // link; 200 when that very link exists already (the same request sent again); 409 when the code
 // belongs to another URL, or when the URL has a link under another code, whose code the error
-// then names as "code": a URL has one link, whichever code it was made with.
-HttpAnswer AnswerApiCreate(const ApiCreate& create, LinkStore& links,
+// then names as "code": a URL has one link, whichever code it was made with. A new link belongs
+// to the caller's key; a link that existed keeps its owner, whoever is told its code.
+HttpAnswer AnswerApiCreate(const ApiCreate& create, const ApiCaller& caller, LinkStore& links,
                            LinkAdministration& administration, const ServiceIdentity& service);
-// 200 with {"code", "short", "url", "created", "clicks"}, or 404.
-HttpAnswer AnswerApiLookup(std::string_view code, LinkStore& links, const ServiceIdentity& service);
-// 204 once the link is deleted for good, or 404 when there is none.
-HttpAnswer AnswerApiDelete(std::string_view code, LinkStore& links,
+// 200 with {"code", "short", "url", "created", "clicks", "state"}, or 404, also for a link the
+// caller may not manage (ApiCaller::MayManage), so that a key learns nothing of other links.
+HttpAnswer AnswerApiLookup(std::string_view code, const ApiCaller& caller, LinkStore& links,
+                           const ServiceIdentity& service);
+// 204 once the link is deleted for good; 404 when there is none the caller may manage; 409 for a
+// link the operator disabled, which stays as it is: only the operator lifts a takedown.
+HttpAnswer AnswerApiDelete(std::string_view code, const ApiCaller& caller, LinkStore& links,
                            LinkAdministration& administration);
 
-// Whether the Authorization field's value carries a key in use; reads the keys from the store,
-// so it throws what the store throws.
-bool ApiKeyAccepted(std::optional<std::string_view> authorization, ApiKeyStore& keys);
 // 401 with "WWW-Authenticate: Bearer".
 HttpAnswer ApiUnauthorizedAnswer();
+// 429 with Retry-After, for an address that sent too many unknown keys.
+HttpAnswer ApiKeyFailuresAnswer(std::chrono::seconds wait);
 // The store failure being handled, as a JSON answer; call it in a catch block.
 HttpAnswer ApiStoreFailureAnswer();
 

@@ -11,15 +11,15 @@ void AnswerQueuedCreates(std::span<ServedRequest* const> batch, bool closing,
                          const CreateWriting& writing) {
     std::vector<const CreateLinkRequest*> creates;
     std::uint64_t batchBytes = 0;
+    creates.reserve(batch.size());
     for (const ServedRequest* request : batch) {
-        if (request->work) continue;
         creates.push_back(&request->create);
         batchBytes += request->create.longUrl.size();
     }
     std::vector<HttpAnswer> answers;
     if (closing) {
         answers.assign(creates.size(), TextAnswer(503, kMessageBusy));
-    } else if (!creates.empty()) {
+    } else {
         // Held while the batch is written, so that another worker counts it as written meanwhile.
         if (const auto room = writing.sizeGuard.Reserve(batchBytes)) {
             answers = AnswerCreateRequests(creates, writing.store, writing.service);
@@ -30,10 +30,11 @@ void AnswerQueuedCreates(std::span<ServedRequest* const> batch, bool closing,
             }
         }
     }
-    auto created = answers.begin();
-    for (ServedRequest* request : batch) {
-        request->answer = request->work ? request->work(closing) : std::move(*created++);
-    }
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->answer = std::move(answers[i]);
+}
+
+void AnswerQueuedApiCalls(std::span<ServedRequest* const> batch, bool closing) {
+    for (ServedRequest* request : batch) request->answer = request->work(closing);
 }
 
 void AnswerQueuedVisits(std::span<ServedRequest* const> batch, LinkStore& store,

@@ -22,10 +22,13 @@ struct CreateWriting {
     ServiceMetrics& metrics;
 };
 
-// Creates, committed together when the database has room for them (507 otherwise), and API
-// requests, which bring their own work; while closing, creates are answered 503.
+// Creates, committed together when the database has room for them (507 otherwise); while
+// closing, answered 503.
 void AnswerQueuedCreates(std::span<ServedRequest* const> batch, bool closing,
                          const CreateWriting& writing);
+
+// API requests, each by the work it brings, told whether the queue is closing.
+void AnswerQueuedApiCalls(std::span<ServedRequest* const> batch, bool closing);
 
 // Visits whose links the store did not hold in memory: read in one go, even while closing, as a
 // read is quickly done.

@@ -27,8 +27,8 @@ struct ServedRequest {
     std::chrono::steady_clock::time_point started;  // when the request line was read
     CreateLinkRequest create;
     FollowLinkRequest follow;
-    // An API request: its body, read to its end before it is served, and the work a create
-    // worker does for it in place of a create, told whether the service is stopping.
+    // An API request: its body, read to its end before it is served, and the work an API worker
+    // does for it, told whether the service is stopping.
     bool readsBody = false;
     std::string body;
     std::function<HttpAnswer(bool stopping)> work;

@@ -56,6 +56,14 @@ struct ServerSettings {
     std::size_t lookupWorkers = 0;
     // Creates beyond the workers plus this many waiting are answered with 503 at once.
     std::size_t createQueueCapacity = 256;
+    // The API's calls wait for the database on workers and in a queue of their own, so that they
+    // never take the places of the desktop client's creates; beyond the workers plus this many
+    // waiting they are answered with 503 at once.
+    std::size_t apiWorkers = 2;
+    std::size_t apiQueueCapacity = 64;
+    // Calls with a missing or unknown API key one address may make before it is answered 429
+    // instead of 401: a burst, refilled at the rate a minute.
+    CreateRate apiKeyFailures = {30, 30};
     bool accessLog = true;
     // 301 instead of 302: browsers then keep the redirect for good, and a browser's later visits
     // never reach the service, so they are not counted.

@@ -198,7 +198,11 @@ ShortLinkServer::ShortLinkServer(LinkStoreRoles store, ServerSettings settings)
       m_visits(m_settings.lookupWorkers, kVisitQueueCapacity, kMaxVisitBatch,
                [this](std::span<ServedRequest* const> batch, bool) {
                    AnswerQueuedVisits(batch, m_links, ChosenRedirectKind());
-               }) {
+               }),
+      m_apiKeys(store.keys),
+      m_keyFailures(m_settings.apiKeyFailures),
+      // One call a batch: each is answered on its own, and so the workers share the queue.
+      m_apiCalls(m_settings.apiWorkers, m_settings.apiQueueCapacity, 1, AnswerQueuedApiCalls) {
     if (!m_stopFd.Valid()) throw std::runtime_error("cannot create event: " + ErrnoText(errno));
 }
 
@@ -317,6 +321,8 @@ void ShortLinkServer::Run() {
                                             limits.perNetwork},
                     m_settings.accessLog);
     m_watch->Open();
+    m_apiKeys.Start();
+    m_apiCalls.Open();
 
     std::vector<MHD_Daemon*> daemons;
     for (UniqueFd& daemonSocket : daemonSockets) {
@@ -352,6 +358,8 @@ void ShortLinkServer::Run() {
     m_creates.Close();
     m_visits.Close();
     for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
+    m_apiCalls.Close();
+    m_apiKeys.Stop();
     m_watch->Close();
     if (!started) throw std::runtime_error("cannot start the HTTP server");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "service/api/api_key_ring.h"
 #include "service/api/api_request.h"
 #include "service/http/connection_watch.h"
 #include "service/http/create_rate_limit.h"
@@ -27,7 +28,8 @@ struct ServedRequest;
 // requests and answer redirects and pages; creates, which wait for a durable write, are handed
 // to the create queue while the connection rests, so they never hold up other requests, and so
 // are redirects that wait for a database across a network (ServerSettings::lookupWorkers). Visits
-// and creates use the store's links role; the API its keys and administration roles as well.
+// and creates use the store's links role; the API its keys and administration roles as well, on
+// workers and in a queue of its own.
 class ShortLinkServer {
 public:
     ShortLinkServer(LinkStoreRoles store, ServerSettings settings);
@@ -51,6 +53,8 @@ public:
     void Stop() noexcept;
     // Creates taken and not yet answered, for watching the create queue fill up.
     std::size_t CreatesHeld() const { return m_creates.Held(); }
+    // The same for the API's calls, which have a queue of their own.
+    std::size_t ApiCallsHeld() const { return m_apiCalls.Held(); }
 
 private:
     friend struct ServerCallbacks;
@@ -68,15 +72,17 @@ private:
     RedirectKind ChosenRedirectKind() const {
         return m_settings.permanentRedirects ? RedirectKind::Permanent : RedirectKind::Temporary;
     }
-    // Hands an API request to the create queue (true), or sets the answer that refuses it at
-    // once. Defined in shortlink_server_api.cpp.
+    // Hands an API request whose key is in use to the API's queue (true), or sets the answer that
+    // refuses it at once, on the polling thread. Defined in shortlink_server_api.cpp.
     bool QueueApiRequest(MHD_Connection* connection, ServedRequest& request, const char* method);
     // The refusal of an API request's announced body before it is read: 411 without a length,
     // 413 past kMaxApiBodyBytes.
     static std::optional<HttpAnswer> ApiBodyRefusal(MHD_Connection* connection);
-    // The answer to an API request, given on a create worker.
-    HttpAnswer AnswerApiRequest(const ApiRoute& route,
-                                const std::optional<std::string>& authorization,
+    // The refusal of an API request whose key is missing or not in use: 401, or 429 once its
+    // address has sent too many such.
+    HttpAnswer RefuseApiKey(const std::optional<IpAddress>& client);
+    // The answer to an API request, given on an API worker.
+    HttpAnswer AnswerApiRequest(const ApiRoute& route, const ApiCaller& caller,
                                 const std::string& body, const std::optional<IpAddress>& client);
 
     LinkStore& m_links;
@@ -94,6 +100,10 @@ private:
     RequestQueue m_visits;  // only with lookupWorkers
     // Set up in Run, once the connection limits are known.
     std::optional<ConnectionWatch> m_watch;
+    // The API's own: its keys in memory, the count of unknown keys per address, and its queue.
+    ApiKeyRing m_apiKeys;
+    CreateRateLimit m_keyFailures;
+    RequestQueue m_apiCalls;
 };
 
 }  // namespace vemo

@@ -1,5 +1,6 @@
-// The JSON API's part of the HTTP server: its requests are checked for a key and answered on the
-// create workers, as each may read the keys, write a link or wait for the database.
+// The JSON API's part of the HTTP server: its requests' keys are checked on the polling threads
+// against the keys held in memory, and the calls that carry one in use are answered on the API's
+// own workers, as each may write a link or wait for the database.
 #include <microhttpd.h>
 
 #include <charconv>
@@ -33,40 +34,62 @@ bool ShortLinkServer::QueueApiRequest(MHD_Connection* connection, ServedRequest&
         request.answer = std::move(*refusal);
         return false;
     }
-    std::optional<std::string> authorization;
+    std::optional<std::string_view> authorization;
     if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                         MHD_HTTP_HEADER_AUTHORIZATION)) {
         authorization = value;
     }
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    std::optional<IpAddress> client =
+    const std::optional<IpAddress> client =
         info != nullptr ? ToIpAddress(info->client_addr) : std::nullopt;
-    request.work = [this, route = std::move(route), authorization = std::move(authorization),
-                    client, &request](bool stopping) {
+    // The key is checked here, from memory: a call without a key in use never waits in a queue
+    // nor reaches the database.
+    std::optional<ApiCaller> caller;
+    try {
+        if (!m_apiKeys.Loaded()) {
+            request.answer = ApiErrorAnswer(503, "the database is unavailable");
+            return false;
+        }
+        caller = m_apiKeys.Identify(authorization);
+    } catch (const std::exception&) {
+        request.answer = ApiErrorAnswer(500, "internal error");
+        return false;
+    }
+    if (!caller) {
+        request.answer = RefuseApiKey(client);
+        return false;
+    }
+    request.work = [this, route = std::move(route), caller = *caller, client,
+                    &request](bool stopping) {
         if (stopping) return ApiErrorAnswer(503, "the service is stopping");
-        return AnswerApiRequest(route, authorization, request.body, client);
+        return AnswerApiRequest(route, caller, request.body, client);
     };
-    if (m_creates.SuspendAndPush(request)) return true;
+    if (m_apiCalls.SuspendAndPush(request)) return true;
     m_metrics.CountRefusal(CreateRefusal::Busy);
     request.answer = ApiErrorAnswer(503, "the service is busy");
     return false;
 }
 
-HttpAnswer ShortLinkServer::AnswerApiRequest(const ApiRoute& route,
-                                             const std::optional<std::string>& authorization,
+HttpAnswer ShortLinkServer::RefuseApiKey(const std::optional<IpAddress>& client) {
+    // Only failures take from the address's allowance, so a program with its key in use is
+    // never held up by it.
+    if (client) {
+        if (const auto wait = m_keyFailures.Take(*client, std::chrono::steady_clock::now())) {
+            return ApiKeyFailuresAnswer(*wait);
+        }
+    }
+    return ApiUnauthorizedAnswer();
+}
+
+HttpAnswer ShortLinkServer::AnswerApiRequest(const ApiRoute& route, const ApiCaller& caller,
                                              const std::string& body,
                                              const std::optional<IpAddress>& client) {
-    try {
-        if (!ApiKeyAccepted(authorization, m_keys)) return ApiUnauthorizedAnswer();
-    } catch (const std::exception&) {
-        return ApiStoreFailureAnswer();
-    }
     if (const auto* lookup = std::get_if<ApiLookupRoute>(&route)) {
-        return AnswerApiLookup(lookup->code, m_links, m_identity);
+        return AnswerApiLookup(lookup->code, caller, m_links, m_identity);
     }
     if (const auto* removal = std::get_if<ApiDeleteRoute>(&route)) {
-        return AnswerApiDelete(removal->code, m_links, m_administration);
+        return AnswerApiDelete(removal->code, caller, m_links, m_administration);
     }
     auto parsed = ParseApiCreate(body, m_identity);
     if (auto* refusal = std::get_if<HttpAnswer>(&parsed)) return std::move(*refusal);
@@ -84,7 +107,7 @@ HttpAnswer ShortLinkServer::AnswerApiRequest(const ApiRoute& route,
         m_metrics.CountRefusal(CreateRefusal::DatabaseFull);
         return ApiErrorAnswer(507, "the database is full");
     }
-    HttpAnswer answer = AnswerApiCreate(create, m_links, m_administration, m_identity);
+    HttpAnswer answer = AnswerApiCreate(create, caller, m_links, m_administration, m_identity);
     if (answer.status == 201) m_metrics.CountCreate();
     return answer;
 }

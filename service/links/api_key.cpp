@@ -57,15 +57,15 @@ std::string ApiKeyHash(std::string_view key) {
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
-bool ApiKeyHashKnown(std::string_view hash, std::span<const std::string> storedHashes) {
-    bool known = false;
-    for (const std::string& stored : storedHashes) {
+const ApiKeyGrant* FindApiKeyGrant(std::string_view hash, std::span<const ApiKeyGrant> keys) {
+    const ApiKeyGrant* found = nullptr;
+    for (const ApiKeyGrant& key : keys) {
         // Every stored hash is compared, whether an earlier one matched or not.
-        const bool same = stored.size() == hash.size() &&
-                          CRYPTO_memcmp(stored.data(), hash.data(), hash.size()) == 0;
-        known = known || same;
+        const bool same = key.hash.size() == hash.size() &&
+                          CRYPTO_memcmp(key.hash.data(), hash.data(), hash.size()) == 0;
+        if (same) found = &key;
     }
-    return known;
+    return found;
 }
 
 std::optional<std::string_view> BearerToken(std::string_view authorization) {
@@ -85,6 +85,16 @@ std::optional<std::string_view> BearerToken(std::string_view authorization) {
 bool IsApiKeyName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxApiKeyNameLength &&
            std::all_of(name.begin(), name.end(), IsNameChar);
+}
+
+std::string_view ApiKeyRoleName(ApiKeyRole role) {
+    return role == ApiKeyRole::Admin ? "admin" : "create";
+}
+
+std::optional<ApiKeyRole> ParseApiKeyRole(std::string_view name) {
+    if (name == "create") return ApiKeyRole::Create;
+    if (name == "admin") return ApiKeyRole::Admin;
+    return std::nullopt;
 }
 
 }  // namespace vemo

@@ -63,6 +63,7 @@ struct DisabledHost {
 struct NewLink {
     std::string_view code;
     std::string_view longUrl;
+    LinkOwner owner = std::nullopt;
 };
 
 // The links role of a database: plain reads and writes of links and their clicks, each safe to
@@ -132,10 +133,10 @@ class ApiKeyDatabase {
 public:
     virtual ~ApiKeyDatabase() = default;
 
-    virtual bool AddApiKey(std::string_view name, std::string_view keyHash) = 0;
+    virtual bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) = 0;
     virtual std::vector<ApiKeyEntry> ApiKeys() = 0;
     virtual bool RemoveApiKey(std::string_view name) = 0;
-    virtual std::vector<std::string> ApiKeyHashes() = 0;
+    virtual std::vector<ApiKeyGrant> ApiKeyGrants() = 0;
 
 protected:
     ApiKeyDatabase() = default;
@@ -159,10 +160,13 @@ public:
     virtual bool SetHostDisabled(std::string_view host, bool disabled) = 0;
     // The hosts taken down, by name.
     virtual std::vector<DisabledHost> DisabledHosts() = 0;
+    // LinkAdministration::DeleteActiveLink, waiting as SetLinkState does when it deletes.
+    virtual std::optional<LinkState> DeleteActiveLink(std::string_view code) = 0;
     // Every link in the order they were made, handed to take a batch at a time.
     virtual void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) = 0;
     // Stores each link as it is, with its time, clicks and state (and its target key), and
-    // commits them; what became of each. A link is never changed once stored.
+    // commits them; what became of each. A link is never changed once stored. Owners are not
+    // carried over, as key ids are of one database: imported links belong to the administrator.
     virtual std::vector<ImportOutcome> ImportLinks(std::span<const StoredLink> links) = 0;
 
 protected:

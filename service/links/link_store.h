@@ -51,19 +51,40 @@ struct LinkTarget {
     }
 };
 
+// The API key that made a link, by the id the database gave the key; nullopt for the
+// administrator, who makes links through index.php, the landing page's form and imports. A key
+// sees and deletes through the API only the links it made, an admin key every link.
+using LinkOwner = std::optional<std::int64_t>;
+
 struct LinkStats {
     std::string longUrl;
     std::chrono::sys_seconds created;
     std::uint64_t clicks = 0;
     LinkState state = LinkState::Active;
+    LinkOwner owner = std::nullopt;
 
     bool operator==(const LinkStats&) const = default;
 };
+
+// What a key may do: Create makes links and sees and deletes its own; Admin sees and deletes
+// every link as well.
+enum class ApiKeyRole { Create, Admin };
 
 // A key programs use the API with, as the operator lists it; the key itself is never stored.
 struct ApiKeyEntry {
     std::string name;
     std::chrono::sys_seconds created;
+    ApiKeyRole role = ApiKeyRole::Create;
+};
+
+// A key as a request is checked against it: its id (what its links name as their owner), the
+// SHA-256 of the key, and its role.
+struct ApiKeyGrant {
+    std::int64_t id = 0;
+    std::string hash;
+    ApiKeyRole role = ApiKeyRole::Create;
+
+    bool operator==(const ApiKeyGrant&) const = default;
 };
 
 // The links role of the store: where links are made, followed and counted. The router and the
@@ -133,13 +154,13 @@ public:
     virtual ~ApiKeyStore() = default;
 
     // False when the name is taken. Throws LinkStoreUnavailable where the key would not last.
-    virtual bool AddApiKey(std::string_view name, std::string_view keyHash) = 0;
+    // Every key gets an id of its own, never given to another key later, even once it is revoked.
+    virtual bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) = 0;
     virtual std::vector<ApiKeyEntry> ApiKeys() = 0;
     // False when there is no such name.
     virtual bool RemoveApiKey(std::string_view name) = 0;
-    // The hashes of the keys in use, read from the database on every call, so that a key removed
-    // on any node is refused at once everywhere.
-    virtual std::vector<std::string> ApiKeyHashes() = 0;
+    // The keys in use, read from the database on every call (any node may add or revoke one).
+    virtual std::vector<ApiKeyGrant> ApiKeyGrants() = 0;
 
 protected:
     ApiKeyStore() = default;
@@ -158,12 +179,20 @@ public:
     // returns, no node serving this database follows a link that is no longer active. A deleted
     // link stays deleted: asking for another state throws LinkStoreError.
     virtual bool SetLinkState(std::string_view code, LinkState state) = 0;
+    // Deletes the link under code as SetLinkState(code, Deleted) does, but only while it is
+    // active, in one step: a link the operator disabled stays as it is, as only the operator may
+    // lift a takedown. The state the link had, nullopt for a code never stored.
+    virtual std::optional<LinkState> DeleteActiveLink(std::string_view code) = 0;
     // The code stored for longUrl, if any, empty when its link was disabled (as CodesFor gives
     // it); creates nothing.
     virtual std::optional<std::string> StoredCodeFor(std::string_view longUrl) = 0;
-    // Stores longUrl under code and commits it, unless the code or the URL is stored already:
-    // whether it was stored. Throws as CodesFor does.
-    virtual bool AddLinkWithCode(std::string_view code, std::string_view longUrl) = 0;
+    // LinkStore::CodeFor for a create that owner asks for: a new link remembers owner, a URL
+    // stored before keeps its code and its owner.
+    virtual std::string OwnedCodeFor(std::string_view longUrl, LinkOwner owner) = 0;
+    // Stores longUrl under code for owner and commits it, unless the code or the URL is stored
+    // already: whether it was stored. Throws as CodesFor does.
+    virtual bool AddLinkWithCode(std::string_view code, std::string_view longUrl,
+                                 LinkOwner owner) = 0;
 
 protected:
     LinkAdministration() = default;

@@ -56,6 +56,12 @@ public:
     }
 
     std::vector<std::string> CodesFor(std::span<const std::string_view> longUrls) override {
+        return OwnedCodesFor(longUrls, std::nullopt);
+    }
+
+    // CodesFor, with owner as the owner of each new link.
+    std::vector<std::string> OwnedCodesFor(std::span<const std::string_view> longUrls,
+                                           LinkOwner owner) {
         CheckWritesLast();
         std::vector<std::string> codes(longUrls.size());
         // A URL that comes again takes the code of its first place.
@@ -79,7 +85,7 @@ public:
             links.reserve(missing.size());
             for (const std::size_t i : missing) {
                 codes[i] = NextCode();
-                links.push_back({codes[i], longUrls[i]});
+                links.push_back({codes[i], longUrls[i], owner});
             }
             std::vector<std::optional<std::string>> found = m_database->FindOrInsertLinks(links);
             std::vector<std::size_t> stillMissing;
@@ -318,28 +324,40 @@ public:
         return stored;
     }
 
+    std::optional<LinkState> DeleteActiveLink(std::string_view code) override {
+        CheckWritesLast();
+        const std::optional<LinkState> had = TheDatabase().DeleteActiveLink(code);
+        Forget(code);
+        return had;
+    }
+
     std::optional<std::string> StoredCodeFor(std::string_view longUrl) override {
         return TheDatabase().FindCode(longUrl);
     }
 
-    bool AddLinkWithCode(std::string_view code, std::string_view longUrl) override {
+    std::string OwnedCodeFor(std::string_view longUrl, LinkOwner owner) override {
+        return OwnedCodesFor({&longUrl, 1}, owner).front();
+    }
+
+    bool AddLinkWithCode(std::string_view code, std::string_view longUrl,
+                         LinkOwner owner) override {
         CheckWritesLast();
-        const NewLink link{code, longUrl};
+        const NewLink link{code, longUrl, owner};
         const bool stored = TheDatabase().InsertLinks({&link, 1}).front();
         CheckWritesLast();
         return stored;
     }
 
-    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+    bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) override {
         CheckWritesLast();
-        return TheDatabase().AddApiKey(name, keyHash);
+        return TheDatabase().AddApiKey(name, keyHash, role);
     }
     std::vector<ApiKeyEntry> ApiKeys() override { return TheDatabase().ApiKeys(); }
     bool RemoveApiKey(std::string_view name) override {
         CheckWritesLast();
         return TheDatabase().RemoveApiKey(name);
     }
-    std::vector<std::string> ApiKeyHashes() override { return TheDatabase().ApiKeyHashes(); }
+    std::vector<ApiKeyGrant> ApiKeyGrants() override { return TheDatabase().ApiKeyGrants(); }
 };
 
 }  // namespace

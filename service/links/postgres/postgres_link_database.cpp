@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "service/links/api_key.h"
 #include "service/links/click_log.h"
 #include "service/links/database_name.h"
 #include "service/links/link_database.h"
@@ -68,7 +69,7 @@ constexpr std::array<const char*, Query::Count> kQueries = {
     "SELECT long_url FROM links WHERE code = $1::text",
     "SELECT long_url, floor(extract(epoch FROM created_at))::int8, clicks, (CASE WHEN state = 0 "
     "AND EXISTS (SELECT 1 FROM disabled_hosts h WHERE h.host = links.target_host) THEN 1 ELSE "
-    "state END)::int8 FROM links WHERE code = $1::text",
+    "state END)::int8, owner_key FROM links WHERE code = $1::text",
     "SELECT pg_total_relation_size('links')::int8",
     // The batch's links whose URLs are stored answer with their codes, the others are inserted,
     // in the order given, and answer with their own codes once stored. The lookup goes URL by
@@ -77,23 +78,25 @@ constexpr std::array<const char*, Query::Count> kQueries = {
     // Both inserts give the time rather than leave it to the column's default, which a table
     // made before the service kept its schema may lack: a link must come to its conflict, not
     // fail.
-    "WITH asked AS (SELECT * FROM unnest($1::text[], $2::bytea[], $3::bytea[], $4::text[]) "
-    "WITH ORDINALITY AS a(code, long_url, target_hash, target_host, place)), "
+    "WITH asked AS (SELECT * FROM unnest($1::text[], $2::bytea[], $3::bytea[], $4::text[], "
+    "$5::text[]) WITH ORDINALITY AS a(code, long_url, target_hash, target_host, owner, place)), "
     "known AS (SELECT a.place, f.code FROM asked a CROSS JOIN LATERAL (SELECT code FROM ("
     "SELECT 0 AS rank, ''::text AS code FROM disabled_hosts h WHERE h.host = a.target_host "
     "UNION ALL SELECT 1, '' FROM links d WHERE d.target_hash = a.target_hash AND d.state = 1 "
     "UNION ALL SELECT 2, CASE WHEN l.state = 0 THEN l.code ELSE '' END FROM links l WHERE "
     "substr(sha256(l.long_url), 1, 16) = substr(sha256(a.long_url), 1, 16) AND l.long_url = "
     "a.long_url AND l.state <> 2) AS c ORDER BY rank LIMIT 1) AS f), "
-    "stored AS (INSERT INTO links (code, long_url, target_hash, target_host, created_at) "
-    "SELECT a.code, a.long_url, a.target_hash, a.target_host, now() FROM asked a "
+    "stored AS (INSERT INTO links (code, long_url, target_hash, target_host, owner_key, "
+    "created_at) SELECT a.code, a.long_url, a.target_hash, a.target_host, "
+    "nullif(a.owner, '')::int8, now() FROM asked a "
     "WHERE a.place NOT IN (SELECT place FROM known) ORDER BY a.place "
     "ON CONFLICT DO NOTHING RETURNING code, long_url) "
     "SELECT place, code FROM known UNION ALL SELECT a.place, a.code FROM asked a "
     "JOIN stored s ON s.code = a.code AND s.long_url = a.long_url",
-    "INSERT INTO links (code, long_url, target_hash, target_host, created_at) "
-    "SELECT a.*, now() FROM unnest($1::text[], $2::bytea[], $3::bytea[], $4::text[]) "
-    "AS a(code, long_url, target_hash, target_host) "
+    "INSERT INTO links (code, long_url, target_hash, target_host, owner_key, created_at) "
+    "SELECT a.code, a.long_url, a.target_hash, a.target_host, nullif(a.owner, '')::int8, now() "
+    "FROM unnest($1::text[], $2::bytea[], $3::bytea[], $4::text[], $5::text[]) "
+    "AS a(code, long_url, target_hash, target_host, owner) "
     "WHERE NOT EXISTS (SELECT 1 FROM disabled_hosts h WHERE h.host = a.target_host) "
     "AND NOT EXISTS (SELECT 1 FROM links d WHERE d.target_hash = a.target_hash AND d.state = 1) "
     "ON CONFLICT DO NOTHING RETURNING code",
@@ -108,6 +111,11 @@ constexpr std::array<const char*, Query::Count> kQueries = {
 };
 
 using Result = PostgresResult;
+
+// The table's CHECK allows no other value; anything else would get the lesser role.
+ApiKeyRole RoleOf(std::string_view stored) {
+    return ParseApiKeyRole(stored).value_or(ApiKeyRole::Create);
+}
 
 class PostgresLinkDatabase final : public ServiceLinkDatabase {
 public:
@@ -166,7 +174,10 @@ public:
 
     // On connections of their own: each waits or reads for long, and none is a hot path.
     bool SetLinkState(std::string_view code, LinkState state) override {
-        return SetPostgresLinkState(m_uri, code, state);
+        return ChangePostgresLinkState(m_uri, code, state, std::nullopt).has_value();
+    }
+    std::optional<LinkState> DeleteActiveLink(std::string_view code) override {
+        return ChangePostgresLinkState(m_uri, code, LinkState::Deleted, LinkState::Active);
     }
     void ForEachLink(const std::function<void(std::span<const StoredLink>)>& take) override {
         ForEachPostgresLink(m_uri, take);
@@ -196,6 +207,7 @@ public:
                 std::chrono::sys_seconds(std::chrono::seconds(PostgresInt64(found.get(), 1))),
                 static_cast<std::uint64_t>(PostgresInt64(found.get(), 2)),
                 PostgresLinkState(PostgresInt64(found.get(), 3)),
+                PostgresOptionalInt64(found.get(), 4),
             };
         });
     }
@@ -235,7 +247,8 @@ public:
         Use(true, [&](PostgresSession& session) {
             inserted.clear();
             const Result rows = session.RunPrepared(
-                Query::InsertLinks, {arrays.codes, arrays.urls, arrays.hashes, arrays.hosts},
+                Query::InsertLinks,
+                {arrays.codes, arrays.urls, arrays.hashes, arrays.hosts, arrays.owners},
                 "cannot store links");
             for (int row = 0; row < PQntuples(rows.get()); ++row) {
                 inserted.insert(PostgresBytes(rows.get(), 0, row));
@@ -317,12 +330,14 @@ public:
     }
 
     // Writes are not tried again: a lost answer to a committed one would read as a failure.
-    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+    bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) override {
         return Use(false, [&](PostgresSession& session) {
             const Result added = session.Run(
-                "INSERT INTO api_keys (name, key_hash) VALUES ($1::text, $2::bytea) "
+                "INSERT INTO api_keys (name, key_hash, role) VALUES ($1::text, $2::bytea, "
+                "$3::text) "
                 "ON CONFLICT DO NOTHING RETURNING name",
-                {name, keyHash}, "cannot store API key", PostgresFormat::Text);
+                {name, keyHash, ApiKeyRoleName(role)}, "cannot store API key",
+                PostgresFormat::Text);
             return PQntuples(added.get()) == 1;
         });
     }
@@ -330,14 +345,15 @@ public:
     std::vector<ApiKeyEntry> ApiKeys() override {
         return Use(true, [&](PostgresSession& session) {
             const Result found = session.Run(
-                "SELECT name, floor(extract(epoch FROM created_at))::int8 FROM api_keys "
+                "SELECT name, floor(extract(epoch FROM created_at))::int8, role FROM api_keys "
                 "ORDER BY name COLLATE \"C\"",
                 {}, "cannot list API keys", PostgresFormat::Text);
             std::vector<ApiKeyEntry> keys;
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 keys.push_back({PQgetvalue(found.get(), row, 0),
                                 std::chrono::sys_seconds(std::chrono::seconds(
-                                    std::atoll(PQgetvalue(found.get(), row, 1))))});
+                                    std::atoll(PQgetvalue(found.get(), row, 1)))),
+                                RoleOf(PQgetvalue(found.get(), row, 2))});
             }
             return keys;
         });
@@ -352,16 +368,17 @@ public:
         });
     }
 
-    std::vector<std::string> ApiKeyHashes() override {
+    std::vector<ApiKeyGrant> ApiKeyGrants() override {
         return Use(true, [&](PostgresSession& session) {
             const Result found =
-                session.Run("SELECT key_hash FROM api_keys", {}, "cannot read API keys");
-            std::vector<std::string> hashes;
+                session.Run("SELECT id, key_hash, role FROM api_keys", {}, "cannot read API keys");
+            std::vector<ApiKeyGrant> keys;
             for (int row = 0; row < PQntuples(found.get()); ++row) {
-                hashes.emplace_back(PQgetvalue(found.get(), row, 0),
-                                    static_cast<std::size_t>(PQgetlength(found.get(), row, 0)));
+                keys.push_back({PostgresInt64(found.get(), 0, row),
+                                PostgresBytes(found.get(), 1, row),
+                                RoleOf(PostgresBytes(found.get(), 2, row))});
             }
-            return hashes;
+            return keys;
         });
     }
 
@@ -385,7 +402,8 @@ private:
             std::fill(codes.begin(), codes.end(), std::nullopt);
             const Result found = session.RunPrepared(
                 Query::LookUpOrInsertLinks,
-                {arrays.codes, arrays.urls, arrays.hashes, arrays.hosts}, "cannot store links");
+                {arrays.codes, arrays.urls, arrays.hashes, arrays.hosts, arrays.owners},
+                "cannot store links");
             for (int row = 0; row < PQntuples(found.get()); ++row) {
                 const std::int64_t place = PostgresInt64(found.get(), 0, row);
                 if (place >= 1 && static_cast<std::size_t>(place) <= sent.size()) {
@@ -425,22 +443,26 @@ private:
         });
     }
 
-    // The codes, the URLs and the target keys of the links sent, as arrays in binary form.
+    // The codes, the URLs, the target keys and the owners of the links sent, as arrays in binary
+    // form; an owner as its id in decimal, empty for the administrator (NULL in the table).
     struct LinkArrays {
         std::string codes;
         std::string urls;
         std::string hashes;
         std::string hosts;
+        std::string owners;
     };
     static LinkArrays ArraysOf(std::span<const NewLink> links, std::span<const std::size_t> sent) {
         std::vector<std::string_view> codes;
         std::vector<std::string_view> urls;
         std::vector<TargetKey> keys;
+        std::vector<std::string> ownerTexts;
         keys.reserve(sent.size());
         for (const std::size_t i : sent) {
             codes.push_back(links[i].code);
             urls.push_back(links[i].longUrl);
             keys.push_back(TargetKeyOf(links[i].longUrl));
+            ownerTexts.push_back(links[i].owner ? std::to_string(*links[i].owner) : std::string());
         }
         std::vector<std::string_view> hashes;
         std::vector<std::string_view> hosts;
@@ -448,10 +470,12 @@ private:
             hashes.push_back(key.hash);
             hosts.push_back(key.host);
         }
+        const std::vector<std::string_view> owners(ownerTexts.begin(), ownerTexts.end());
         return {PostgresBinaryArray(PostgresElement::Text, codes),
                 PostgresBinaryArray(PostgresElement::Bytea, urls),
                 PostgresBinaryArray(PostgresElement::Bytea, hashes),
-                PostgresBinaryArray(PostgresElement::Text, hosts)};
+                PostgresBinaryArray(PostgresElement::Text, hosts),
+                PostgresBinaryArray(PostgresElement::Text, owners)};
     }
 
     // Which links go into the statement, in the order of their URLs: a later link with the code

@@ -185,7 +185,7 @@ namespace {
 
 // Runs change in a transaction on a connection of its own. When change says it announced a change
 // (its trigger did), waits until every node that listened before has dropped what the change
-// concerns from its cache, as SetPostgresLinkState says; subject names it in the error.
+// concerns from its cache, as ChangePostgresLinkState says; subject names it in the error.
 void ChangeBeforeEveryNode(const std::string& uri, const std::string& subject,
                            const std::function<bool(PostgresSession&)>& change) {
     PostgresSession changer(uri, kOwnConnection);
@@ -216,17 +216,20 @@ void ChangeBeforeEveryNode(const std::string& uri, const std::string& subject,
 
 }  // namespace
 
-bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state) {
-    bool stored = false;
+std::optional<LinkState> ChangePostgresLinkState(const std::string& uri, std::string_view code,
+                                                 LinkState state,
+                                                 std::optional<LinkState> onlyFrom) {
+    std::optional<LinkState> stored;
     ChangeBeforeEveryNode(uri, "link " + std::string(code), [&](PostgresSession& changer) {
         // A link an older program stored has no key yet, and a disabled one must have it.
         if (state == LinkState::Disabled) FillPostgresTargetKeys(changer);
         const Result old = changer.Run("SELECT state::int8 FROM links WHERE code = $1 FOR UPDATE",
                                        {code}, "cannot look up short code");
-        stored = PQntuples(old.get()) == 1;
-        if (!stored) return false;
+        stored.reset();
+        if (PQntuples(old.get()) != 1) return false;
         const LinkState oldState = PostgresLinkState(PostgresInt64(old.get(), 0, 0));
-        if (oldState == state) return false;
+        stored = oldState;
+        if (oldState == state || (onlyFrom && oldState != *onlyFrom)) return false;
         if (oldState == LinkState::Deleted) {
             throw LinkStoreError("link " + std::string(code) +
                                  " was deleted, and deleted links stay deleted");

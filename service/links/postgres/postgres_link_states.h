@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,15 +63,19 @@ inline constexpr std::chrono::milliseconds kWatchPingInterval{100};
 inline constexpr std::chrono::milliseconds kWatchTrust{1000};
 
 // Sets the state of the link under code as LinkStore::SetLinkState says, on a connection of its
-// own, and returns once every node that listened when the change was made has dropped the code
-// from its cache (or has lost its listening connection, which stops its cache), and kWatchTrust
-// has passed, after which a node whose watch broke unnoticed no longer trusts its cache. Throws
-// LinkStoreUnavailable, saying that the change was made, when a node does not answer in time.
-bool SetPostgresLinkState(const std::string& uri, std::string_view code, LinkState state);
+// own, unless onlyFrom is given and the link is in another state; the state the link had, nullopt
+// for a code never stored. Returns once every node that listened when the change was made has
+// dropped the code from its cache (or has lost its listening connection, which stops its cache),
+// and kWatchTrust has passed, after which a node whose watch broke unnoticed no longer trusts its
+// cache. Throws LinkStoreUnavailable, saying that the change was made, when a node does not answer
+// in time.
+std::optional<LinkState> ChangePostgresLinkState(const std::string& uri, std::string_view code,
+                                                 LinkState state,
+                                                 std::optional<LinkState> onlyFrom);
 
 // Takes every link to host down or brings them back, as LinkAdministrationDatabase's
 // SetHostDisabled says: a take-down is announced like a change of state, without a code, and
-// returns as SetPostgresLinkState does.
+// returns as ChangePostgresLinkState does.
 bool SetPostgresHostDisabled(const std::string& uri, std::string_view host, bool disabled);
 
 // Every link ordered by its creation second and code (as bytes), from one snapshot, a batch at a

@@ -31,4 +31,9 @@ std::int64_t PostgresInt64(const PGresult* result, int column, int row) {
     return static_cast<std::int64_t>(value);
 }
 
+std::optional<std::int64_t> PostgresOptionalInt64(const PGresult* result, int column, int row) {
+    if (PQgetisnull(result, row, column)) return std::nullopt;
+    return PostgresInt64(result, column, row);
+}
+
 }  // namespace vemo

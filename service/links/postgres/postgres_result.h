@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vemo {
@@ -25,5 +26,7 @@ std::string PostgresMessageLine(const char* message);
 // A column of a result in binary form: its bytes, or a bigint.
 std::string PostgresBytes(const PGresult* result, int column, int row = 0);
 std::int64_t PostgresInt64(const PGresult* result, int column, int row = 0);
+// A bigint column that may be NULL.
+std::optional<std::int64_t> PostgresOptionalInt64(const PGresult* result, int column, int row = 0);
 
 }  // namespace vemo

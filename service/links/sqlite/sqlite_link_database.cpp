@@ -114,6 +114,7 @@ public:
                 SecondsFromColumn(use, 1),
                 static_cast<std::uint64_t>(use.ColumnInt64(2)),
                 StateFromColumn(use, 3),
+                use.ColumnOptionalInt64(4),
             };
         });
     }
@@ -128,19 +129,29 @@ public:
     }
 
     bool SetLinkState(std::string_view code, LinkState state) override {
-        bool stored = false;
+        return ChangeState(code, state, std::nullopt).has_value();
+    }
+
+    std::optional<LinkState> DeleteActiveLink(std::string_view code) override {
+        return ChangeState(code, LinkState::Deleted, LinkState::Active);
+    }
+
+    // Puts the link under code into state unless it is in that state already or, with onlyFrom,
+    // in another state than that; the state it had, nullopt for a code never stored.
+    std::optional<LinkState> ChangeState(std::string_view code, LinkState state,
+                                         std::optional<LinkState> onlyFrom) {
+        std::optional<LinkState> old;
         bool changed = false;
         InWriteTransaction("cannot change link", [&](SqliteSession& session) {
             // A link an older program stored has no key yet, and a disabled one must have it.
             if (state == LinkState::Disabled) FillSqliteTargetKeys(session);
-            std::optional<LinkState> old;
+            old.reset();
             {
                 StatementUse use(session, m_writer->selectState);
                 use.BindText(1, code);
                 if (use.Step("cannot look up short code")) old = StateFromColumn(use, 0);
             }
-            stored = old.has_value();
-            if (!old || *old == state) return;
+            if (!old || *old == state || (onlyFrom && *old != *onlyFrom)) return;
             if (*old == LinkState::Deleted) {
                 throw LinkStoreError("link " + std::string(code) +
                                      " was deleted, and deleted links stay deleted");
@@ -155,7 +166,7 @@ public:
         if (changed && state != LinkState::Active) {
             std::this_thread::sleep_for(kChangeCheckInterval + std::chrono::milliseconds(1));
         }
-        return stored;
+        return old;
     }
 
     bool SetHostDisabled(std::string_view host, bool disabled) override {
@@ -268,6 +279,8 @@ public:
                     .BindBytes(2, link.longUrl)
                     .BindBytes(3, key.hash)
                     .BindText(4, key.host);
+                // Left unbound, the owner is NULL: the administrator's.
+                if (link.owner) use.BindInt64(5, *link.owner);
                 use.Step("cannot store link");
                 stored.push_back(session.Changes() == 1);
             }
@@ -317,9 +330,9 @@ public:
         return bytes;
     }
 
-    bool AddApiKey(std::string_view name, std::string_view keyHash) override {
+    bool AddApiKey(std::string_view name, std::string_view keyHash, ApiKeyRole role) override {
         return InWriteTransaction("cannot store API key", [&](SqliteSession& session) {
-            return InsertSqliteApiKey(session, name, keyHash);
+            return InsertSqliteApiKey(session, name, keyHash, role);
         });
     }
 
@@ -334,9 +347,9 @@ public:
         });
     }
 
-    std::vector<std::string> ApiKeyHashes() override {
+    std::vector<ApiKeyGrant> ApiKeyGrants() override {
         return m_readers.Read(
-            [&](SqliteReader& reader) { return SelectSqliteApiKeyHashes(reader.session); });
+            [&](SqliteReader& reader) { return SelectSqliteApiKeyGrants(reader.session); });
     }
 
 private:

@@ -15,7 +15,8 @@ SqliteReader::SqliteReader(const std::string& path, SqliteAccess access)
       // An active link to a disabled host reads as disabled.
       selectStats(session.Prepare(
           "SELECT long_url, created_at, clicks, CASE WHEN state = 0 AND target_host IN "
-          "(SELECT host FROM disabled_hosts) THEN 1 ELSE state END FROM links WHERE code = ?1")),
+          "(SELECT host FROM disabled_hosts) THEN 1 ELSE state END, owner_key FROM links "
+          "WHERE code = ?1")),
       selectLink(session.Prepare(
           "SELECT long_url, CASE WHEN state = 0 AND target_host IN (SELECT host FROM "
           "disabled_hosts) THEN 1 ELSE state END FROM links WHERE code = ?1")),

@@ -110,6 +110,11 @@ std::int64_t StatementUse::ColumnInt64(int column) const {
     return sqlite3_column_int64(m_statement, column);
 }
 
+std::optional<std::int64_t> StatementUse::ColumnOptionalInt64(int column) const {
+    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(m_statement, column);
+}
+
 SqliteSession::SqliteSession(const std::string& path, SqliteAccess access,
                              std::chrono::milliseconds busyTimeout)
     : m_path(path), m_busyTimeout(busyTimeout) {

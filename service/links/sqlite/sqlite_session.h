@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -95,6 +96,8 @@ public:
     // The column's bytes, empty for NULL.
     std::string ColumnBytes(int column) const;
     std::int64_t ColumnInt64(int column) const;
+    // The column's number, nullopt for NULL.
+    std::optional<std::int64_t> ColumnOptionalInt64(int column) const;
 
 private:
     void CheckBound(int result, int index);

@@ -21,9 +21,11 @@ SqliteSession OpenForWriting(const std::string& path) {
 
 SqliteWriter::SqliteWriter(const std::string& path)
     : session(OpenForWriting(path)),
-      // A link whose target was taken down is not stored (see LinkDatabase::FindCode).
+      // A link whose target was taken down is not stored (see LinkDatabase::FindCode); an owner
+      // left unbound is NULL, the administrator's.
       insert(session.Prepare(
-          "INSERT INTO links (code, long_url, target_hash, target_host) SELECT ?1, ?2, ?3, ?4 "
+          "INSERT INTO links (code, long_url, target_hash, target_host, owner_key) "
+          "SELECT ?1, ?2, ?3, ?4, ?5 "
           "WHERE NOT EXISTS (SELECT 1 FROM disabled_hosts WHERE host = ?4) "
           "AND NOT EXISTS (SELECT 1 FROM links WHERE target_hash = ?3 AND state = 1) "
           "ON CONFLICT DO NOTHING")),

@@ -1,14 +1,17 @@
 // The JSON API against the real shortlink-service, spoken to by curl over loopback, on SQLite and
 // (where tests/service/with_postgres.sh started a server) on PostgreSQL.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -76,6 +79,7 @@ struct Call {
     std::optional<std::string> key = std::nullopt;
     std::optional<std::string> body = std::nullopt;
     std::vector<std::string> extra = {};  // more curl arguments
+    std::size_t node = 0;                 // which of the services started on the database
 };
 
 enum class KeyState { Good, Missing, Wrong, Revoked };
@@ -94,9 +98,9 @@ const char* KeyStateText(KeyState state) {
     return "?";
 }
 
-// A service started for one test on an empty database, with a good and a revoked key made by the
-// admin command, one link made through index.php and visited twice, and one made through the
-// API under the code "taken".
+// A service started for one test on an empty database, with keys made by the admin command (a good
+// one with the admin role, a revoked one, and "alice" and "bob" with the create role), one link
+// made through index.php and visited twice, and one made through the API under the code "taken".
 class ApiLinksTest {
 public:
     explicit ApiLinksTest(StoreBackend backend)
@@ -104,22 +108,14 @@ public:
                                                      : test_support::EmptiedPostgresDatabase()) {}
 
     bool Start() {
-        m_goodKey = AddKey("good");
+        m_goodKey = AddKey("good", "admin");
+        m_aliceKey = AddKey("alice");
+        m_bobKey = AddKey("bob");
         const std::string revoked = AddKey("old");
         if (Admin({"key", "revoke", "old"}).exitStatus != 0) return false;
         m_revokedKey = revoked;
         m_wrongKey = NewApiKey();
-        m_service.emplace(
-            std::vector<std::string>{SHORTLINK_SERVICE_EXE, "--listen", "127.0.0.1:0", "--host",
-                                     kServiceHost, "--db", m_database, "--allow-create",
-                                     std::string(kCreateAddress) + "/32", "--create-rate", "off"});
-        const std::string marker = "listening on 127.0.0.1:";
-        if (!m_service->WaitForErrors(marker, kWait) || !m_service->WaitForErrors(",", kWait)) {
-            ADD_FAILURE() << "the service does not listen: " << m_service->Errors();
-            return false;
-        }
-        m_port = static_cast<std::uint16_t>(std::stoi(
-            m_service->Errors().substr(m_service->Errors().find(marker) + marker.size())));
+        if (!StartNode()) return false;
         const HttpReply created = Send({.path = "/index.php?longurl=http://a.example/existing",
                                         .extra = {"--interface", kCreateAddress}});
         if (created.status != 200) return false;
@@ -137,10 +133,37 @@ public:
         return RunProgram(std::move(arguments), kWait);
     }
 
-    std::string AddKey(const std::string& name) {
-        const ProgramRun run = Admin({"key", "add", name});
+    std::string AddKey(const std::string& name, const std::string& role = "create") {
+        const ProgramRun run = Admin({"key", "add", name, "--role", role});
         EXPECT_EQ(run.exitStatus, 0) << run.errors;
         return run.output.substr(0, run.output.find('\n'));
+    }
+
+    // One more service on the same database, as another node; Call::node picks it.
+    bool StartNode() {
+        auto& node = m_nodes.emplace_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{SHORTLINK_SERVICE_EXE, "--listen", "127.0.0.1:0", "--host",
+                                     kServiceHost, "--db", m_database, "--allow-create",
+                                     std::string(kCreateAddress) + "/32", "--create-rate", "off"}));
+        const std::string marker = "listening on 127.0.0.1:";
+        if (!node->WaitForErrors(marker, kWait) || !node->WaitForErrors(",", kWait)) {
+            ADD_FAILURE() << "the service does not listen: " << node->Errors();
+            return false;
+        }
+        m_ports.push_back(static_cast<std::uint16_t>(
+            std::stoi(node->Errors().substr(node->Errors().find(marker) + marker.size()))));
+        return true;
+    }
+
+    // Sends call until its status is status, within the wait; whether it came to be. The nodes
+    // read the keys again every so often, so a key's change reaches each soon, not at once.
+    bool AwaitStatus(const Call& call, int status) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Send(call).status == status) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     HttpReply Send(const Call& call) {
@@ -155,7 +178,8 @@ public:
                                                "--data-binary", "@" + file.string()});
         }
         arguments.insert(arguments.end(), call.extra.begin(), call.extra.end());
-        arguments.push_back("http://127.0.0.1:" + std::to_string(m_port) + call.path);
+        arguments.push_back("http://127.0.0.1:" + std::to_string(m_ports.at(call.node)) +
+                            call.path);
         const ProgramRun run = RunProgram(std::move(arguments), kWait);
         EXPECT_EQ(run.exitStatus, 0) << "curl: " << run.errors;
         return ParseReply(run.output);
@@ -184,14 +208,17 @@ public:
     const std::string& Database() const { return m_database; }
     const std::string& ExistingCode() const { return m_existingCode; }
     const std::string& GoodKey() const { return m_goodKey; }
-    ChildProcess& Service() { return *m_service; }
+    const std::string& AliceKey() const { return m_aliceKey; }
+    const std::string& BobKey() const { return m_bobKey; }
+    const std::string& WrongKey() const { return m_wrongKey; }
+    std::string Errors() const { return m_nodes.empty() ? "" : m_nodes.front()->Errors(); }
 
 private:
     ScopedTempDir m_dir;
     std::string m_database;
-    std::optional<ChildProcess> m_service;
-    std::uint16_t m_port = 0;
-    std::string m_goodKey, m_revokedKey, m_wrongKey;
+    std::vector<std::unique_ptr<ChildProcess>> m_nodes;
+    std::vector<std::uint16_t> m_ports;
+    std::string m_goodKey, m_aliceKey, m_bobKey, m_revokedKey, m_wrongKey;
     std::string m_existingCode;
     int m_bodies = 0;
 };
@@ -328,7 +355,7 @@ class ApiKeyTableTest : public testing::TestWithParam<ApiCase> {};
 TEST_P(ApiKeyTableTest, AnswersKeyedCallsAndRefusesTheRest) {
     const auto& [backend, operation, key] = GetParam();
     ApiLinksTest api(backend);
-    ASSERT_TRUE(api.Start()) << api.Service().Errors();
+    ASSERT_TRUE(api.Start()) << api.Errors();
     if (operation->arrange) operation->arrange(api);
     Call call = operation->call(api);
     call.key = api.KeyFor(key);
@@ -363,10 +390,19 @@ INSTANTIATE_TEST_SUITE_P(Calls, ApiKeyTableTest,
 
 class ApiLinksBackendTest : public testing::TestWithParam<StoreBackend> {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_api.Start()) << m_api.Service().Errors(); }
+    void SetUp() override { ASSERT_TRUE(m_api.Start()) << m_api.Errors(); }
 
     HttpReply Create(const std::string& body) {
         return m_api.Send({"POST", "/api/links", m_api.GoodKey(), body});
+    }
+
+    // A call with the key of caller ("alice", "bob" or "admin"); an empty path is /api/links.
+    HttpReply Send(const std::string& caller, const std::string& method, const std::string& path,
+                   std::optional<std::string> body) {
+        const std::string& key = caller == "alice" ? m_api.AliceKey()
+                                 : caller == "bob" ? m_api.BobKey()
+                                                   : m_api.GoodKey();
+        return m_api.Send({method, path.empty() ? "/api/links" : path, key, std::move(body)});
     }
 
     ApiLinksTest m_api{GetParam()};
@@ -464,35 +500,223 @@ TEST_P(ApiLinksBackendTest, BodyPastTheLimitIs413AndOneWithoutLengthIs411) {
     EXPECT_EQ(Create(R"({"url": "http://a.example/big"})" + under).status, 201);
 }
 
-// The service reads the keys on every call: a key revoked by the admin command, in another
-// process, is refused from the next call on.
-TEST_P(ApiLinksBackendTest, KeyRevokedWhileTheServiceRunsIsRefusedAtOnce) {
-    const std::string key = m_api.AddKey("late");
-    const Call lookup{"GET", "/api/links/" + m_api.ExistingCode(), key};
-    EXPECT_EQ(m_api.Send(lookup).status, 200);
+// Every node holds the keys in memory and reads them again every so often: a key added by the
+// admin command, in another process, is taken soon by each node on the database, and refused by
+// each soon after it is revoked, while the other keys go on working.
+TEST_P(ApiLinksBackendTest, KeyAddedOrRevokedWhileTheNodesRunCountsOnEveryNode) {
+    ASSERT_TRUE(m_api.StartNode()) << m_api.Errors();
+    const std::string key = m_api.AddKey("late", "admin");
+    for (std::size_t node : {0u, 1u}) {
+        const Call lookup{"GET", "/api/links/taken", key, std::nullopt, {}, node};
+        EXPECT_TRUE(m_api.AwaitStatus(lookup, 200)) << "node " << node;
+    }
     ASSERT_EQ(m_api.Admin({"key", "revoke", "late"}).exitStatus, 0);
-    EXPECT_EQ(m_api.Send(lookup).status, 401);
-    EXPECT_EQ(m_api.Send({"GET", "/api/links/" + m_api.ExistingCode(), m_api.GoodKey()}).status,
-              200);
+    for (std::size_t node : {0u, 1u}) {
+        const Call lookup{"GET", "/api/links/taken", key, std::nullopt, {}, node};
+        EXPECT_TRUE(m_api.AwaitStatus(lookup, 401)) << "node " << node;
+        const HttpReply other =
+            m_api.Send({"GET", "/api/links/taken", m_api.GoodKey(), std::nullopt, {}, node});
+        EXPECT_EQ(other.status, 200) << "node " << node << ": " << other.body;
+    }
 }
 
 TEST_P(ApiLinksBackendTest, KeyCommandsListAddAndRevokeByName) {
     const ProgramRun list = m_api.Admin({"key", "list"});
     EXPECT_EQ(list.exitStatus, 0) << list.errors;
-    EXPECT_TRUE(
-        std::regex_match(list.output, std::regex(R"(good\t\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n)")))
+    const std::string when = R"(\t\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\t)";
+    EXPECT_TRUE(std::regex_match(list.output, std::regex("alice" + when + "create\nbob" + when +
+                                                         "create\ngood" + when + "admin\n")))
         << list.output;
     // A name is one key; a refused command says why on one line and changes nothing.
     const ProgramRun twice = m_api.Admin({"key", "add", "good"});
     EXPECT_EQ(twice.exitStatus, 1);
     EXPECT_EQ(twice.output, "");
     EXPECT_NE(twice.errors.find("exists already"), std::string::npos) << twice.errors;
-    EXPECT_EQ(m_api.Admin({"key", "revoke", "nobody"}).exitStatus, 1);
-    EXPECT_EQ(m_api.Admin({"key", "add", "bad name"}).exitStatus, 1);
-    EXPECT_EQ(m_api.Admin({"key", "frobnicate"}).exitStatus, 1);
+    const std::vector<std::string> refused[] = {
+        {"key", "revoke", "nobody"},
+        {"key", "add", "bad name"},
+        {"key", "frobnicate"},
+        {"key", "add", "x", "--role", "owner"},
+        {"key", "add", "x", "--role"},
+        {"key", "add", "x", "--role=admin", "--role=admin"},
+        {"key", "add", "x", "y"},
+        {"key", "add", "--role", "admin"},
+        {"key", "add", "x", "--rank", "admin"},
+    };
+    for (const auto& arguments : refused) {
+        const ProgramRun run = m_api.Admin(arguments);
+        EXPECT_EQ(run.exitStatus, 1) << arguments.back();
+        EXPECT_EQ(run.output, "") << arguments.back();
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    }
     EXPECT_EQ(m_api.Admin({"key", "list"}).output, list.output);
     EXPECT_EQ(m_api.Send({"GET", "/api/links/" + m_api.ExistingCode(), m_api.GoodKey()}).status,
               200);
+}
+
+// The role as the operator gives it, before or after the name; none gives the least role.
+TEST_P(ApiLinksBackendTest, KeyAddTakesTheRoleAnywhereAndCreateWithoutOne) {
+    const std::vector<std::string> added[] = {{"key", "add", "plain"},
+                                              {"key", "add", "--role", "admin", "first"},
+                                              {"key", "add", "last", "--role=create"}};
+    for (const auto& arguments : added) {
+        const ProgramRun run = m_api.Admin(arguments);
+        EXPECT_EQ(run.exitStatus, 0) << run.errors;
+        EXPECT_TRUE(run.output.starts_with(kApiKeyPrefix)) << run.output;
+    }
+    const std::string list = m_api.Admin({"key", "list"}).output;
+    for (const auto& [name, role] :
+         {std::pair{"plain", "create"}, std::pair{"first", "admin"}, std::pair{"last", "create"}}) {
+        EXPECT_TRUE(std::regex_search(
+            list, std::regex(std::string("(^|\n)") + name + R"(\t[^\t]+\t)" + role + "\n")))
+            << name << " in " << list;
+    }
+}
+
+// One call of a key about one link, and what it must be answered. A key without the admin role
+// sees and deletes only the links it made; the answer to any other link is the one for a link
+// that does not exist, word for word.
+struct AccessStep {
+    const char* caller;  // "alice", "bob" or "admin"
+    const char* method;
+    const char* link;  // "alice's", "bob's" or "index.php's"
+    int status;
+};
+
+TEST_P(ApiLinksBackendTest, KeySeesAndDeletesOnlyItsOwnLinksUnlessItIsAnAdmin) {
+    std::map<std::string, std::string> codes = {{"index.php's", m_api.ExistingCode()}};
+    for (const char* owner : {"alice", "bob"}) {
+        const HttpReply made = Send(
+            owner, "POST", "", R"({"url": "http://a.example/by-)" + std::string(owner) + "\"}");
+        ASSERT_EQ(made.status, 201) << made.body;
+        codes[std::string(owner) + "'s"] = made.Json().value("code", "");
+    }
+    const std::string unknown = Send("admin", "GET", "/api/links/NoSuch", std::nullopt).body;
+    const AccessStep steps[] = {
+        {"alice", "GET", "alice's", 200},     {"alice", "GET", "bob's", 404},
+        {"alice", "GET", "index.php's", 404}, {"bob", "GET", "alice's", 404},
+        {"admin", "GET", "alice's", 200},     {"admin", "GET", "index.php's", 200},
+        {"alice", "DELETE", "bob's", 404},    {"alice", "DELETE", "index.php's", 404},
+        {"bob", "DELETE", "alice's", 404},    {"alice", "DELETE", "alice's", 204},
+        {"admin", "DELETE", "bob's", 204},    {"admin", "DELETE", "index.php's", 204},
+    };
+    for (const AccessStep& step : steps) {
+        const std::string& code = codes.at(step.link);
+        const HttpReply reply = Send(step.caller, step.method, "/api/links/" + code, std::nullopt);
+        EXPECT_EQ(reply.status, step.status)
+            << step.caller << " " << step.method << " " << step.link << ": " << reply.body;
+        if (step.status == 404) EXPECT_EQ(reply.body, unknown);
+        if (step.status == 200) EXPECT_EQ(reply.Json().value("code", ""), code);
+        // A refused delete left the link as it was; an accepted one took it away.
+        if (std::string(step.method) == "DELETE") {
+            EXPECT_EQ(m_api.RedirectOf(code).empty(), step.status == 204) << step.link;
+        }
+    }
+}
+
+// The same URL gets one code: a key that asks for a URL another key shortened is told its code,
+// but the link stays the other key's, to see and to delete.
+TEST_P(ApiLinksBackendTest, UrlShortenedByAnotherKeyGivesItsCodeButNotTheLink) {
+    const std::string body = R"({"url": "http://a.example/shared"})";
+    const HttpReply made = Send("alice", "POST", "", body);
+    ASSERT_EQ(made.status, 201) << made.body;
+    const std::string code = made.Json().value("code", "");
+    for (const std::string& again :
+         {body, R"({"url": "http://a.example/shared", "code": ")" + code + R"("})"}) {
+        const HttpReply told = Send("bob", "POST", "", again);
+        EXPECT_EQ(told.status, 200) << told.body;
+        EXPECT_EQ(told.Json().value("code", ""), code) << told.body;
+    }
+    EXPECT_EQ(Send("bob", "GET", "/api/links/" + code, std::nullopt).status, 404);
+    EXPECT_EQ(Send("bob", "DELETE", "/api/links/" + code, std::nullopt).status, 404);
+    EXPECT_EQ(m_api.RedirectOf(code), "http://a.example/shared");
+    EXPECT_EQ(Send("alice", "GET", "/api/links/" + code, std::nullopt).status, 200);
+    // The desktop client's create finds it too, and takes nothing from its owner either.
+    const HttpReply client = m_api.Send({.path = "/index.php?longurl=http://a.example/shared",
+                                         .extra = {"--interface", kCreateAddress}});
+    EXPECT_EQ(client.body, std::string("http://") + kServiceHost + "/" + code);
+    EXPECT_EQ(Send("alice", "DELETE", "/api/links/" + code, std::nullopt).status, 204);
+}
+
+// A takedown holds against every key: the API neither deletes nor changes a link the operator
+// disabled (409, the owner's key and an admin key alike), and its URL stays refused for creates,
+// through the API and index.php.
+TEST_P(ApiLinksBackendTest, DisabledLinkIsNotDeletedAndItsUrlStaysRefused) {
+    const HttpReply made = Send("alice", "POST", "", R"({"url": "http://a.example/down"})");
+    ASSERT_EQ(made.status, 201) << made.body;
+    const std::string code = made.Json().value("code", "");
+    ASSERT_EQ(m_api.Admin({"disable", code}).exitStatus, 0);
+    for (const char* caller : {"alice", "admin"}) {
+        const HttpReply refused = Send(caller, "DELETE", "/api/links/" + code, std::nullopt);
+        EXPECT_EQ(refused.status, 409) << caller << ": " << refused.body;
+        EXPECT_EQ(refused.Header("content-type"), "application/json");
+        EXPECT_TRUE(refused.Json()["error"].is_string()) << refused.body;
+        EXPECT_EQ(refused.Json().value("state", ""), "disabled") << refused.body;
+    }
+    EXPECT_EQ(Send("bob", "DELETE", "/api/links/" + code, std::nullopt).status, 404);
+    const HttpReply lookup = Send("alice", "GET", "/api/links/" + code, std::nullopt);
+    EXPECT_EQ(lookup.Json().value("state", ""), "disabled") << lookup.body;
+    EXPECT_EQ(m_api.Send({.path = "/" + code}).status, 410);
+    for (const char* caller : {"alice", "bob", "admin"}) {
+        EXPECT_EQ(Send(caller, "POST", "", R"({"url": "http://a.example/down"})").status, 403)
+            << caller;
+    }
+    const HttpReply client = m_api.Send({.path = "/index.php?longurl=http://a.example/down",
+                                         .extra = {"--interface", kCreateAddress}});
+    EXPECT_EQ(client.status, 403) << client.body;
+    // The operator lifts it; then the owner may delete the link.
+    ASSERT_EQ(m_api.Admin({"enable", code}).exitStatus, 0);
+    EXPECT_EQ(Send("alice", "DELETE", "/api/links/" + code, std::nullopt).status, 204);
+}
+
+// Calls without a key in use are refused from memory; an address that sends too many of them is
+// told to wait (429 with Retry-After) without a look at the database, while its calls with a key
+// in use, and other addresses' calls, are answered as before.
+TEST_P(ApiLinksBackendTest, AddressSendingWrongKeysIsToldToWait) {
+    const Call wrong{"GET", "/api/links/taken", m_api.WrongKey()};
+    constexpr int kMostTries = 500;
+    HttpReply reply;
+    int tries = 0;
+    for (; tries < kMostTries; ++tries) {
+        reply = m_api.Send(wrong);
+        if (reply.status != 401) break;
+    }
+    EXPECT_GT(tries, 0) << "the first wrong key is a plain 401";
+    ASSERT_EQ(reply.status, 429) << reply.body;
+    EXPECT_TRUE(std::regex_match(reply.Header("retry-after"), std::regex("[1-9][0-9]*")));
+    EXPECT_TRUE(reply.Json()["error"].is_string()) << reply.body;
+    EXPECT_EQ(m_api.Send({"GET", "/api/links/taken", m_api.GoodKey()}).status, 200);
+    Call elsewhere = wrong;
+    elsewhere.extra = {"--interface", kCreateAddress};
+    EXPECT_EQ(m_api.Send(elsewhere).status, 401);
+}
+
+// The keys are checked from memory: while another session holds the keys' table locked, so that
+// no read of it could finish, a wrong key is still refused at once and a key in use still works.
+TEST(ApiKeysPostgres, KeysAreCheckedWithoutReadingTheirTable) {
+    if (test_support::TestedStoreBackends().size() < 2) {
+        GTEST_SKIP() << "runs under tests/service/with_postgres.sh";
+    }
+    ApiLinksTest api(StoreBackend::Postgres);
+    ASSERT_TRUE(api.Start()) << api.Errors();
+    const std::unique_ptr<PGconn, decltype(&PQfinish)> locker(PQconnectdb(api.Database().c_str()),
+                                                              PQfinish);
+    ASSERT_EQ(PQstatus(locker.get()), CONNECTION_OK) << PQerrorMessage(locker.get());
+    const auto run = [&](const char* sql) {
+        PGresult* result = PQexec(locker.get(), sql);
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(locker.get());
+        PQclear(result);
+    };
+    run("BEGIN");
+    run("LOCK TABLE api_keys IN ACCESS EXCLUSIVE MODE");
+    // Far less than the pool's statement time-out, which a read of the table would wait for.
+    const std::vector<std::string> soon = {"--max-time", "5"};
+    const std::string path = "/api/links/" + api.ExistingCode();
+    const HttpReply wrong = api.Send({"GET", path, api.WrongKey(), std::nullopt, soon});
+    EXPECT_EQ(wrong.status, 401) << wrong.body;
+    const HttpReply good = api.Send({"GET", path, api.GoodKey(), std::nullopt, soon});
+    EXPECT_EQ(good.status, 200) << good.body;
+    run("ROLLBACK");
 }
 
 }  // namespace

@@ -243,13 +243,23 @@ TEST(ApiKey, HashIsSha256) {
     EXPECT_EQ(ApiKeyHash("abc"), expected);
 }
 
-TEST(ApiKey, KnownOnlyWhenAStoredHashIsTheSame) {
-    const std::vector<std::string> stored = {ApiKeyHash("slk_one"), ApiKeyHash("slk_two")};
-    EXPECT_TRUE(ApiKeyHashKnown(ApiKeyHash("slk_two"), stored));
-    EXPECT_TRUE(ApiKeyHashKnown(ApiKeyHash("slk_one"), stored));
-    EXPECT_FALSE(ApiKeyHashKnown(ApiKeyHash("slk_three"), stored));
-    EXPECT_FALSE(ApiKeyHashKnown(ApiKeyHash("slk_one").substr(0, 31), stored));
-    EXPECT_FALSE(ApiKeyHashKnown(ApiKeyHash("slk_one"), {}));
+TEST(ApiKey, FoundOnlyWhenAStoredHashIsTheSame) {
+    const std::vector<ApiKeyGrant> stored = {{1, ApiKeyHash("slk_one"), ApiKeyRole::Create},
+                                             {2, ApiKeyHash("slk_two"), ApiKeyRole::Admin}};
+    EXPECT_EQ(FindApiKeyGrant(ApiKeyHash("slk_two"), stored), &stored[1]);
+    EXPECT_EQ(FindApiKeyGrant(ApiKeyHash("slk_one"), stored), &stored[0]);
+    EXPECT_EQ(FindApiKeyGrant(ApiKeyHash("slk_three"), stored), nullptr);
+    EXPECT_EQ(FindApiKeyGrant(ApiKeyHash("slk_one").substr(0, 31), stored), nullptr);
+    EXPECT_EQ(FindApiKeyGrant(ApiKeyHash("slk_one"), {}), nullptr);
+}
+
+TEST(ApiKey, RoleNamesAreReadBack) {
+    for (const ApiKeyRole role : {ApiKeyRole::Create, ApiKeyRole::Admin}) {
+        EXPECT_EQ(ParseApiKeyRole(ApiKeyRoleName(role)), role);
+    }
+    for (const char* name : {"", "Admin", "owner", "create "}) {
+        EXPECT_EQ(ParseApiKeyRole(name), std::nullopt) << name;
+    }
 }
 
 struct BearerCase : NamedCase {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "service/http/shortlink_server.h"
+#include "service/links/api_key.h"
 #include "service/links/link_store.h"
 #include "service/links/long_url.h"
 #include "service/routes/request_router.h"
@@ -85,14 +86,24 @@ protected:
 
     // Whether the server came to hold count creates (being written or queued) within the wait.
     bool WaitForCreatesHeld(std::size_t count) const {
+        return WaitForHeld(count, &ShortLinkServer::CreatesHeld);
+    }
+    // The same for the API's calls, which wait in a queue of their own.
+    bool WaitForApiCallsHeld(std::size_t count) const {
+        return WaitForHeld(count, &ShortLinkServer::ApiCallsHeld);
+    }
+
+private:
+    bool WaitForHeld(std::size_t count, std::size_t (ShortLinkServer::*held)() const) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
-        while (m_server->CreatesHeld() != count) {
+        while (((*m_server).*held)() != count) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
 
+protected:
     ScopedTempDir m_dir;
     std::unique_ptr<ServiceLinkStore> m_store;
     std::optional<ShortLinkServer> m_server;
@@ -387,13 +398,28 @@ INSTANTIATE_TEST_SUITE_P(SlowClients, HeldConnectionsTest,
                                                              false}),
                          CaseName());
 
+// A key of the API, made before the server starts, which reads the keys then.
+constexpr char kLimitedKey[] = "slk_limitedlimitedlimitedlimitedlimi";
+
 class LimitedServerTest : public ServerTest {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(OpenLinkStore(DatabasePath())
+                        ->AddApiKey("limited", ApiKeyHash(kLimitedKey), ApiKeyRole::Create));
         StartServer(ServerSettings{.idleTimeout = std::chrono::seconds(kWaitSeconds),
                                    .maxConnections = 8,
                                    .createWorkers = 1,
-                                   .createQueueCapacity = 1});
+                                   .createQueueCapacity = 1,
+                                   .apiWorkers = 1,
+                                   .apiQueueCapacity = 1});
+    }
+
+    // An API create, with the key or with a wrong one.
+    static std::string ApiCreateRequest(const std::string& url, const std::string& key) {
+        const std::string body = R"({"url": ")" + url + R"("})";
+        return "POST /api/links HTTP/1.0\r\nAuthorization: Bearer " + key +
+               "\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 };
 
@@ -430,23 +456,30 @@ TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
     ASSERT_TRUE(WaitForCreatesHeld(1));
     second.Send(CreateRequest("http://c.de/"));
     ASSERT_TRUE(WaitForCreatesHeld(2));
+    // The API's calls take places of their own: its one worker and one place in its queue.
+    Socket firstCall(Port()), secondCall(Port());
+    firstCall.Send(ApiCreateRequest("http://f.de/", kLimitedKey));
+    ASSERT_TRUE(WaitForApiCallsHeld(1));
+    secondCall.Send(ApiCreateRequest("http://g.de/", kLimitedKey));
+    ASSERT_TRUE(WaitForApiCallsHeld(2));
     // A form create and an API request alike: each is resumed at once with its own refusal, not
-    // left resting as a queued one would be.
-    const std::string apiBody = R"({"url": "http://e.de/"})";
+    // left resting as a queued one would be; a call without a key in use is refused before any
+    // queue, full or not.
     const struct {
         const char* name;
         std::string request;
+        int status;
         std::string body;
     } turnedAwayCases[] = {
-        {"form create", CreateRequest("http://d.de/"), kMessageBusy},
-        {"API create",
-         "POST /api/links HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
-             std::to_string(apiBody.size()) + "\r\n\r\n" + apiBody,
+        {"form create", CreateRequest("http://d.de/"), 503, kMessageBusy},
+        {"API create", ApiCreateRequest("http://e.de/", kLimitedKey), 503,
          R"({"error":"the service is busy"})"},
+        {"API create with a wrong key", ApiCreateRequest("http://e.de/", NewApiKey()), 401,
+         R"({"error":"a valid API key is needed: Authorization: Bearer KEY"})"},
     };
     for (const auto& c : turnedAwayCases) {
         const std::string turnedAway = Exchange(Port(), c.request);
-        EXPECT_EQ(StatusOf(turnedAway), 503) << c.name << ": " << turnedAway;
+        EXPECT_EQ(StatusOf(turnedAway), c.status) << c.name << ": " << turnedAway;
         EXPECT_EQ(BodyOf(turnedAway), c.body) << c.name;
     }
     EXPECT_EQ(StatusOf(Exchange(Port(), FollowRequest(link))), 302);
@@ -455,6 +488,8 @@ TEST_F(LimitedServerTest, CreatesBeyondWorkersAndQueueAreTurnedAwayAtOnce) {
     sqlite3_close(locker);
     EXPECT_EQ(StatusOf(first.ReadToEnd().value_or("")), 200);
     EXPECT_EQ(StatusOf(second.ReadToEnd().value_or("")), 200);
+    EXPECT_EQ(StatusOf(firstCall.ReadToEnd().value_or("")), 201);
+    EXPECT_EQ(StatusOf(secondCall.ReadToEnd().value_or("")), 201);
 }
 
 // The long URLs the database holds.
@@ -1004,14 +1039,15 @@ TEST_P(AbuseTest, ServiceAnswersEachClientAsItsLimitsSay) {
     std::vector<std::string> arguments = {"--listen",  "127.0.0.1:0", "--host",
                                           "localhost", "--db",        database};
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
-    ServiceProcess service(arguments);
-    const std::uint16_t port = service.WaitUntilListening();
-    ASSERT_NE(port, 0) << service.Errors();
+    // Made before the service starts, which reads the keys then.
     const ProgramRun keyAdded =
         RunProgram({SHORTLINK_SERVICE_EXE, "admin", "--db", database, "key", "add", "abuse"},
                    std::chrono::seconds(10));
     ASSERT_EQ(keyAdded.exitStatus, 0) << keyAdded.errors;
     const std::string key = keyAdded.output.substr(0, keyAdded.output.find('\n'));
+    ServiceProcess service(arguments);
+    const std::uint16_t port = service.WaitUntilListening();
+    ASSERT_NE(port, 0) << service.Errors();
 
     std::string lastLink;
     for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {

@@ -586,7 +586,7 @@ TEST_P(LinkStoreTest, FoldedClickLogKeepsEveryTotalOnEveryStore) {
     const std::string hot = first->CodeFor("http://hot.de/");
     // A code a program chose, which PostgreSQL's array text would read as NULL.
     const std::string warm = "null";
-    ASSERT_TRUE(first->AddLinkWithCode(warm, "http://warm.de/"));
+    ASSERT_TRUE(first->AddLinkWithCode(warm, "http://warm.de/", std::nullopt));
     EXPECT_EQ(second->StatsFor(hot)->clicks, 0u);
     for (std::uint64_t i = 0; i < kHot; ++i) first->CountClick(hot);
     for (std::uint64_t i = 0; i < kWarm; ++i) first->CountClick(warm);
@@ -638,8 +638,8 @@ TEST_P(LinkStoreTest, EveryLinkIsListedWithEveryClick) {
 }
 
 // The keys role of the store the service opens, as the API uses it: a key added through one store
-// is known at once to another on the database (another node), and refused there from the moment
-// it is removed.
+// is known at once to another on the database (another node), with its role, and refused there
+// from the moment it is removed.
 TEST_P(LinkStoreTest, ApiKeysAreSharedByEveryStoreOnTheDatabase) {
     const auto first = Open();
     const auto second = Open();
@@ -647,28 +647,96 @@ TEST_P(LinkStoreTest, ApiKeysAreSharedByEveryStoreOnTheDatabase) {
     ApiKeyStore& asking = *second;
     const std::string deploy = ApiKeyHash("slk_deploy");
     const std::string backup = ApiKeyHash("slk_backup");
-    const auto sorted = [](std::vector<std::string> hashes) {
-        std::sort(hashes.begin(), hashes.end());
-        return hashes;
+    // Hash and role of each key in use, in the order of the hashes.
+    const auto held = [](const std::vector<ApiKeyGrant>& keys) {
+        std::vector<std::pair<std::string, ApiKeyRole>> pairs;
+        for (const ApiKeyGrant& key : keys) pairs.emplace_back(key.hash, key.role);
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
     };
-    EXPECT_EQ(asking.ApiKeyHashes(), std::vector<std::string>());
-    EXPECT_TRUE(adding.AddApiKey("deploy", deploy));
-    EXPECT_FALSE(adding.AddApiKey("deploy", ApiKeyHash("slk_other"))) << "the name is taken";
-    EXPECT_TRUE(adding.AddApiKey("backup", backup));
-    EXPECT_EQ(sorted(asking.ApiKeyHashes()), sorted({deploy, backup}));
+    using Held = std::vector<std::pair<std::string, ApiKeyRole>>;
+    EXPECT_EQ(asking.ApiKeyGrants(), std::vector<ApiKeyGrant>());
+    EXPECT_TRUE(adding.AddApiKey("deploy", deploy, ApiKeyRole::Create));
+    EXPECT_FALSE(adding.AddApiKey("deploy", ApiKeyHash("slk_other"), ApiKeyRole::Admin))
+        << "the name is taken";
+    EXPECT_TRUE(adding.AddApiKey("backup", backup, ApiKeyRole::Admin));
+    Held expected = {{deploy, ApiKeyRole::Create}, {backup, ApiKeyRole::Admin}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(held(asking.ApiKeyGrants()), expected);
 
     const auto now = std::chrono::system_clock::now();
     const std::vector<ApiKeyEntry> keys = asking.ApiKeys();
     ASSERT_EQ(keys.size(), 2u);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(keys[i].name, i == 0 ? "backup" : "deploy");
+        EXPECT_EQ(keys[i].role, i == 0 ? ApiKeyRole::Admin : ApiKeyRole::Create);
         EXPECT_LT(std::chrono::abs(now - keys[i].created), std::chrono::minutes(10))
             << keys[i].name;
     }
 
     EXPECT_TRUE(asking.RemoveApiKey("deploy"));
     EXPECT_FALSE(adding.RemoveApiKey("deploy"));
-    EXPECT_EQ(adding.ApiKeyHashes(), std::vector<std::string>{backup});
+    EXPECT_EQ(held(adding.ApiKeyGrants()), (Held{{backup, ApiKeyRole::Admin}}));
+}
+
+// A key's id is what its links name as their owner, so no key ever gets the id of another, not
+// even of one revoked before it was made, whose id was the highest.
+TEST_P(LinkStoreTest, ApiKeyIdsAreNeverGivenOutTwice) {
+    const auto store = Open();
+    std::set<std::int64_t> ids;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(store->AddApiKey("deploy", ApiKeyHash("slk_deploy" + std::to_string(round)),
+                                     ApiKeyRole::Create));
+        const std::vector<ApiKeyGrant> keys = store->ApiKeyGrants();
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_TRUE(ids.insert(keys.front().id).second) << "id " << keys.front().id << " again";
+        ASSERT_TRUE(store->RemoveApiKey("deploy"));
+    }
+}
+
+// A link remembers the key that made it; a URL stored before keeps its code and its owner,
+// whoever asks for it later, and the administrator's links (index.php, the form) have none.
+TEST_P(LinkStoreTest, LinkKeepsTheOwnerThatMadeIt) {
+    const auto store = Open();
+    LinkAdministration& administration = *store;
+    const std::string byKey = administration.OwnedCodeFor("http://key.de/", 7);
+    EXPECT_EQ(store->StatsFor(byKey)->owner, LinkOwner(7));
+    EXPECT_EQ(administration.OwnedCodeFor("http://key.de/", 8), byKey);
+    EXPECT_EQ(store->CodeFor("http://key.de/"), byKey);
+    EXPECT_EQ(store->StatsFor(byKey)->owner, LinkOwner(7));
+
+    const std::string byAdministrator = store->CodeFor("http://admin.de/");
+    EXPECT_EQ(store->StatsFor(byAdministrator)->owner, std::nullopt);
+    EXPECT_EQ(administration.OwnedCodeFor("http://admin.de/", 7), byAdministrator);
+    EXPECT_EQ(store->StatsFor(byAdministrator)->owner, std::nullopt);
+
+    ASSERT_TRUE(administration.AddLinkWithCode("custom", "http://custom.de/", 9));
+    EXPECT_FALSE(administration.AddLinkWithCode("custom", "http://other.de/", 7));
+    EXPECT_EQ(store->StatsFor("custom")->owner, LinkOwner(9));
+    // Many at once, as the API's creates and the client's may come together.
+    const std::string urls[] = {"http://b1.de/", "http://b2.de/", "http://b1.de/"};
+    const std::vector<std::string_view> asked(std::begin(urls), std::end(urls));
+    const std::vector<std::string> codes = store->CodesFor(asked);
+    for (const std::string& code : codes) EXPECT_EQ(store->StatsFor(code)->owner, std::nullopt);
+}
+
+// The API's delete takes an active link only, in one step: a disabled one stays disabled, as the
+// operator left it, and its URL stays refused; a deleted or unknown one is told apart.
+TEST_P(LinkStoreTest, DeleteActiveLinkLeavesADisabledLinkAsItIs) {
+    const auto store = Open();
+    const std::string active = store->CodeFor("http://active.de/");
+    const std::string disabled = store->CodeFor("http://disabled.de/");
+    ASSERT_TRUE(store->SetLinkState(disabled, LinkState::Disabled));
+
+    EXPECT_EQ(store->DeleteActiveLink(disabled), LinkState::Disabled);
+    EXPECT_EQ(store->TargetFor(disabled)->state, LinkState::Disabled);
+    EXPECT_EQ(store->CodeFor("http://disabled.de/"), "") << "the URL stays taken down";
+
+    EXPECT_EQ(store->DeleteActiveLink(active), LinkState::Active);
+    EXPECT_EQ(store->TargetFor(active)->state, LinkState::Deleted);
+    EXPECT_EQ(store->LongUrlFor(active), std::nullopt);
+    EXPECT_EQ(store->DeleteActiveLink(active), LinkState::Deleted);
+    EXPECT_EQ(store->DeleteActiveLink("nothing"), std::nullopt);
 }
 
 TEST(IsPostgresUri, TellsConnectionUrisFromFileNames) {
@@ -1065,7 +1133,7 @@ TEST_P(SqliteUnwritableTest, StoreReadsButRefusesCreatesAndCountsNoClicks) {
     {
         const auto store = OpenLinkStore(DatabasePath());
         links[store->CodeFor("http://a.de/")] = "http://a.de/";
-        ASSERT_TRUE(store->AddApiKey("deploy", ApiKeyHash("slk_deploy")));
+        ASSERT_TRUE(store->AddApiKey("deploy", ApiKeyHash("slk_deploy"), ApiKeyRole::Create));
     }
     if (GetParam().linkOnlyInTheLog) {
         CopyWithLinkOnlyInTheLog(DatabasePath(), database, "http://killed.de/", "KiLLed");
@@ -1085,12 +1153,17 @@ TEST_P(SqliteUnwritableTest, StoreReadsButRefusesCreatesAndCountsNoClicks) {
     EXPECT_THROW(store->CodeFor("http://a.de/"), LinkStoreUnavailable);
     // The other roles write to the same file: the API's keys are still read, but no change to
     // them or to a link is taken.
-    EXPECT_EQ(store->ApiKeyHashes(), std::vector<std::string>{ApiKeyHash("slk_deploy")});
-    EXPECT_THROW(store->AddApiKey("other", ApiKeyHash("slk_other")), LinkStoreUnavailable);
+    const std::vector<ApiKeyGrant> keys = store->ApiKeyGrants();
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys.front().hash, ApiKeyHash("slk_deploy"));
+    EXPECT_THROW(store->AddApiKey("other", ApiKeyHash("slk_other"), ApiKeyRole::Create),
+                 LinkStoreUnavailable);
     EXPECT_THROW(store->RemoveApiKey("deploy"), LinkStoreUnavailable);
-    EXPECT_THROW(store->AddLinkWithCode("NeWone", "http://new.de/"), LinkStoreUnavailable);
+    EXPECT_THROW(store->AddLinkWithCode("NeWone", "http://new.de/", std::nullopt),
+                 LinkStoreUnavailable);
     EXPECT_THROW(store->SetLinkState(links.begin()->first, LinkState::Disabled),
                  LinkStoreUnavailable);
+    EXPECT_THROW(store->DeleteActiveLink(links.begin()->first), LinkStoreUnavailable);
     for (const auto& [code, url] : links) {
         const auto stats = store->StatsFor(code);
         ASSERT_TRUE(stats) << code;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "service/links/postgres/postgres_link_database.h"
@@ -103,6 +105,35 @@ TEST_F(PostgresMigrationsTest, EveryOlderVersionIsUpgradedKeepingItsLinks) {
         EXPECT_EQ(database->FindLongUrl("AbCd12"), "http://a.de/") << "from version " << version;
         EXPECT_EQ(database->FindCode("http://a.de/"), "AbCd12") << "from version " << version;
     }
+}
+
+// Keys and links from before keys had roles: each key gets the create role, the least one, and an
+// id of its own; each link belongs to the administrator, as nothing tells which key made it.
+TEST_F(PostgresMigrationsTest, KeysFromBeforeRolesMayOnlyCreateAndOldLinksHaveNoOwner) {
+    const auto step = std::find_if(PostgresMigrations().begin(), PostgresMigrations().end(),
+                                   [](const PostgresMigration& migration) {
+                                       return migration.name == "key_roles_and_link_owners";
+                                   });
+    ASSERT_NE(step, PostgresMigrations().end());
+    BuildVersion(step->version - 1);
+    test_support::RunPostgresCommands(
+        m_uri,
+        "INSERT INTO links (code, long_url) VALUES ('AbCd12', 'http://a.de/');"
+        "INSERT INTO api_keys (name, key_hash) VALUES ('deploy', 'd'), ('backup', 'b')");
+    PostgresSession session(m_uri);
+    MigratePostgresSchema(session);
+    EXPECT_EQ(Version(), std::to_string(kNewest));
+    const auto database = OpenPostgresDatabase(m_uri);
+    std::set<std::int64_t> ids;
+    for (const ApiKeyGrant& key : database->ApiKeyGrants()) {
+        EXPECT_EQ(key.role, ApiKeyRole::Create) << key.hash;
+        ids.insert(key.id);
+    }
+    EXPECT_EQ(ids.size(), 2u) << "each key has an id of its own";
+    for (const ApiKeyEntry& key : database->ApiKeys()) EXPECT_EQ(key.role, ApiKeyRole::Create);
+    const auto stats = database->FindStats("AbCd12");
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->owner, std::nullopt);
 }
 
 // A version this program does not know is refused as an error, not as an outage, and the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,36 @@ TEST_F(SqliteMigrationsTest, EveryOlderFileReachesTheSchemaOfANewOne) {
         }
         EXPECT_EQ(Schema(path), fresh);
     }
+}
+
+// Keys and links from before keys had roles: each key gets the create role, the least one, and an
+// id of its own; each link belongs to the administrator, as nothing tells which key made it.
+TEST_F(SqliteMigrationsTest, KeysFromBeforeRolesMayOnlyCreateAndOldLinksHaveNoOwner) {
+    const auto migrations = SqliteMigrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(), [](const auto& migration) {
+        return std::string_view(migration.name) == "key_roles_and_link_owners";
+    });
+    ASSERT_NE(step, migrations.end());
+    const std::string path = Path("links.db");
+    RunFirstSteps(path, static_cast<std::size_t>(step->version - 1));
+    SqliteSession session(path, SqliteAccess::Write);
+    session.Execute(
+        "INSERT INTO links (code, long_url) VALUES ('AbCd12', x'687474703a2f2f');"
+        "INSERT INTO api_keys (name, key_hash) VALUES ('deploy', x'64'), ('backup', x'62')",
+        "");
+    MigrateSqliteSchema(session);
+    const SqliteStatement keys = session.Prepare("SELECT id, role FROM api_keys");
+    StatementUse readKeys(session, keys);
+    std::set<std::int64_t> ids;
+    while (readKeys.Step("cannot select")) {
+        ids.insert(readKeys.ColumnInt64(0));
+        EXPECT_EQ(readKeys.ColumnBytes(1), "create");
+    }
+    EXPECT_EQ(ids.size(), 2u) << "each key has an id of its own";
+    const SqliteStatement links = session.Prepare("SELECT owner_key FROM links");
+    StatementUse readLinks(session, links);
+    ASSERT_TRUE(readLinks.Step("cannot select"));
+    EXPECT_EQ(readLinks.ColumnOptionalInt64(0), std::nullopt);
 }
 
 // A file at the newest version is left as it is, and one from a newer program is refused
