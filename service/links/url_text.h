@@ -30,4 +30,7 @@ std::string LongUrlAsUtf8(std::string_view longUrl);
 // blanks, quotes) and a "%" that starts no escape. Escapes already in the URL stay as they are.
 std::string UriForLocation(std::string_view longUrl);
 
+// Whether text begins with prefix, a lower-case ASCII text, in any case: schemes and hosts.
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
+
 }  // namespace vemo

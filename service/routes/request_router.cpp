@@ -21,16 +21,6 @@ constexpr std::string_view kHealthPath = "/healthz";
 constexpr std::string_view kMetricsPath = "/metrics";
 constexpr std::string_view kRobotsPath = "/robots.txt";
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // The path and query of an origin-form ("/...") or absolute ("http://host/...") target.
 std::optional<std::string> PathAndQuery(std::string_view target) {
     if (target.starts_with('/')) return std::string(target);

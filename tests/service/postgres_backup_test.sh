@@ -48,7 +48,7 @@ shows_clicks() { "$service" admin --db "$1" show "$2" | grep -qx "clicks: $3"; }
 
 restored_uri="postgresql://vemo@127.0.0.1:$pg_port/links_restored"
 
-key=$("$service" admin --db "$PG_URI" key add build-server 2>/dev/null) || fail "no key made"
+key=$("$service" admin --db "$PG_URI" key add build-server --role admin 2>/dev/null) || fail "no key made"
 start_node "$PG_URI" original
 codes=()
 for n in 0 1 2; do

@@ -43,11 +43,6 @@ def skip(reason):
     sys.exit(SKIPPED)
 
 
-def escaped_utf8(text):
-    """text with every byte of its UTF-8 from 0x80 up as %XX, the rest as it is."""
-    return "".join(chr(b) if b < 0x80 else "%%%02X" % b for b in text.encode("utf-8"))
-
-
 def interfaces():
     with open("/proc/self/net/dev") as table:
         return [line.split(":")[0].strip() for line in table.readlines()[2:]]
@@ -275,7 +270,8 @@ def run(service, browser):
     check("Ihr Kurzlink: " + short_link in shown, "the result page says the short link")
     check("&#" not in shown, "the result page shows no '&#'")
 
-    expected_location = escaped_utf8(TYPED_URL)
+    # The redirect says what the browser itself would send for the stored URL.
+    expected_location = BROWSER_URL
     code = short_link.rsplit("/", 1)[1]
     status, headers, _ = exchange(service.port, b"HEAD /%s HTTP/1.0\r\n\r\n" % code.encode())
     check(status == 302 and headers.get("location") == expected_location,

@@ -47,7 +47,8 @@ TEST_P(PublicBaseTest, EachAnswerCarriesTheSchemeItsReaderTakes) {
     ScopedTempDir dir;
     const std::string database = (dir.Path() / "links.db").string();
     const ProgramRun keyAdded = RunProgram(
-        {SHORTLINK_SERVICE_EXE, "admin", "--db", database, "key", "add", "base"}, kServiceWait);
+        {SHORTLINK_SERVICE_EXE, "admin", "--db", database, "key", "add", "base", "--role", "admin"},
+        kServiceWait);
     ASSERT_EQ(keyAdded.exitStatus, 0) << keyAdded.errors;
     const std::string key = keyAdded.output.substr(0, keyAdded.output.find('\n'));
 

@@ -71,7 +71,7 @@ protected:
 
 TEST_F(AdminBackupTest, CopyTakenWhileTheServiceWritesBringsBackKeysLinksStatesAndClicks) {
     const std::string database = PathOf("links.db");
-    const ProgramRun keyAdded = Admin(database, {"key", "add", "build-server"});
+    const ProgramRun keyAdded = Admin(database, {"key", "add", "build-server", "--role", "admin"});
     ASSERT_EQ(keyAdded.exitStatus, 0) << keyAdded.errors;
     const std::string key = keyAdded.output.substr(0, keyAdded.output.find('\n'));
 
