@@ -605,8 +605,12 @@ TEST_P(ApiLinksBackendTest, KeySeesAndDeletesOnlyItsOwnLinksUnlessItIsAnAdmin) {
         const HttpReply reply = Send(step.caller, step.method, "/api/links/" + code, std::nullopt);
         EXPECT_EQ(reply.status, step.status)
             << step.caller << " " << step.method << " " << step.link << ": " << reply.body;
-        if (step.status == 404) EXPECT_EQ(reply.body, unknown);
-        if (step.status == 200) EXPECT_EQ(reply.Json().value("code", ""), code);
+        if (step.status == 404) {
+            EXPECT_EQ(reply.body, unknown);
+        }
+        if (step.status == 200) {
+            EXPECT_EQ(reply.Json().value("code", ""), code);
+        }
         // A refused delete left the link as it was; an accepted one took it away.
         if (std::string(step.method) == "DELETE") {
             EXPECT_EQ(m_api.RedirectOf(code).empty(), step.status == 204) << step.link;
